@@ -1,0 +1,18 @@
+#pragma once
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks). Decoding is strict: anything but
+// canonical padded base64 is refused.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/Value.h"
+
+namespace tessarin::base64 {
+
+std::string encode(std::span<const std::uint8_t> bytes);
+std::optional<Bytes> decode(std::string_view text);
+
+} // namespace tessarin::base64

@@ -1,0 +1,47 @@
+#pragma once
+// The command delegate of the host: answers become callback scripts, evaluated at once while a plugin
+// action is being dispatched on the main thread, otherwise on a later turn of the main loop.
+
+#include <memory>
+#include <mutex>
+
+#include "bridge/VLMCommandDelegate.h"
+
+namespace tessarin {
+
+class VLMBridgeHost;
+class VLMCommandQueue;
+
+class VLMCommandDelegateImpl : public VLMCommandDelegate, public std::enable_shared_from_this<VLMCommandDelegateImpl> {
+public:
+    static constexpr std::size_t kMaxCallbackIdLength = 100;
+
+    explicit VLMCommandDelegateImpl(const std::shared_ptr<VLMBridgeHost>& host);
+
+    std::optional<std::filesystem::path> pathForResource(std::string_view resourcePath) override;
+    std::shared_ptr<VLMPlugin> getCommandInstance(std::string_view serviceName) override;
+    using VLMCommandDelegate::sendPluginResult;
+    void sendPluginResult(const VLMPluginResult* result, const std::string& callbackId) override;
+    using VLMCommandDelegate::evalJs;
+    void evalJs(const std::string& script, bool scheduledOnRunLoop) override;
+    void runInBackground(std::function<void()> work) override;
+    const VLMSettings& settings() override;
+    UrlTransformer urlTransformer() const override;
+    void setUrlTransformer(UrlTransformer transformer) override;
+
+    static bool isValidCallbackId(std::string_view callbackId);
+    static std::string callbackScript(std::string_view callbackId, const VLMPluginResult* result);
+    static std::string evalWrapper(std::string_view script);
+
+private:
+    // The evaluation rule: now when dispatching on the main thread, else posted to the main loop.
+    void evalJsHelper(std::string script);
+    void evaluate(const std::string& script);
+
+    std::weak_ptr<VLMBridgeHost> viewController_;
+    std::weak_ptr<VLMCommandQueue> commandQueue_;
+    mutable std::mutex transformerLock_;
+    UrlTransformer urlTransformer_;
+};
+
+} // namespace tessarin

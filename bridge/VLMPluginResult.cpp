@@ -1,0 +1,86 @@
+#include "bridge/VLMPluginResult.h"
+
+#include <array>
+
+#include "bridge/Base64.h"
+#include "bridge/Json.h"
+#include "platform/Log.h"
+
+namespace tessarin {
+
+Dict arrayBufferDictionary(std::span<const std::uint8_t> bytes) {
+    return Dict{{"VLMType", "ArrayBuffer"}, {"data", base64::encode(bytes)}};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsString(VLMCommandStatus status,
+                                                                 std::optional<std::string> text) {
+    if (!text) return {status, std::nullopt};
+    return {status, Value(std::move(*text))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArray(VLMCommandStatus status, Array array) {
+    return {status, Value(std::move(array))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus status, Dict dictionary) {
+    return {status, Value(std::move(dictionary))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus status, std::int32_t value) {
+    return {status, Value(value)};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus status, std::int64_t value) {
+    return {status, Value(static_cast<long long>(value))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSUInteger(VLMCommandStatus status,
+                                                                     std::uint64_t value) {
+    return {status, Value(static_cast<unsigned long long>(value))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDouble(VLMCommandStatus status, double value) {
+    return {status, Value(value)};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsBool(VLMCommandStatus status, bool value) {
+    return {status, Value(value)};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus status,
+                                                                      std::span<const std::uint8_t> bytes) {
+    return {status, Value(arrayBufferDictionary(bytes))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status, const Array& parts) {
+    Array messages;
+    messages.reserve(parts.size());
+    for (const Value& part : parts)
+        messages.push_back(part.isBytes() ? Value(arrayBufferDictionary(part.asBytes())) : part);
+    return {status, Value(Dict{{"VLMType", "MultiPart"}, {"messages", std::move(messages)}})};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status, std::int32_t code) {
+    return {status, Value(Dict{{"code", code}})};
+}
+
+std::string VLMPluginResult::argumentsAsJSON() const {
+    if (!message_) return "null";
+    // Writing the message alone gives the same text as writing [message] and dropping the brackets.
+    std::string text, error;
+    if (!json::write(*message_, text, &error)) {
+        logf("NSArray JSONString error: {}", error);
+        return "null";
+    }
+    return text;
+}
+
+const std::string& VLMPluginResult::statusText(VLMCommandStatus status) {
+    static const std::array<std::string, 10> texts = {
+        "No result",           "OK",        "Class not found", "Illegal access", "Instantiation error",
+        "Malformed url",       "IO error",  "Invalid action",  "JSON error",     "Error"};
+    static const std::string unknown = "Unknown";
+    return status < texts.size() ? texts[status] : unknown;
+}
+
+} // namespace tessarin

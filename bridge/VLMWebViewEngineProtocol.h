@@ -1,0 +1,30 @@
+#pragma once
+// The interface of the web view engines, through which the host, the command queue and the command
+// delegate reach the page. Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/Value.h"
+
+namespace tessarin {
+
+class VLMWebViewEngineProtocol {
+public:
+    // The evaluation's completion value (text, number, ... or absent) and an error text when it failed.
+    using EvaluationHandler = std::function<void(OptionalValue value, std::optional<std::string> error)>;
+
+    virtual ~VLMWebViewEngineProtocol() = default;
+
+    virtual void loadRequest(const std::string& url) = 0;
+    virtual void loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
+    virtual void evaluateJavaScript(const std::string& script, EvaluationHandler completion) = 0;
+    virtual std::string URL() const = 0;
+    virtual bool canLoadRequest(const std::string& url) const = 0;
+    virtual void updateWithInfo(const Dict& info) = 0;
+    // The platform web view (a GtkWidget* in the shell); also the identity that filters notifications.
+    virtual void* engineWebView() const = 0;
+};
+
+} // namespace tessarin

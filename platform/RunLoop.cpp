@@ -1,0 +1,84 @@
+#include "platform/RunLoop.h"
+
+#include <chrono>
+#include <glib.h>
+#include <thread>
+
+namespace tessarin::runloop {
+namespace {
+
+// Static initialisation runs on the thread that starts the program: that is the main thread.
+const std::thread::id kMainThread = std::this_thread::get_id();
+
+gboolean runTask(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void deleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+guint attach(GSource* source, std::function<void()> task) {
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);
+    guint id = g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return id;
+}
+
+} // namespace
+
+bool isMainThread() { return std::this_thread::get_id() == kMainThread; }
+
+void post(std::function<void()> task) { attach(g_idle_source_new(), std::move(task)); }
+
+void postDelayed(double seconds, std::function<void()> task) {
+    auto ms = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
+    attach(g_timeout_source_new(ms), std::move(task));
+}
+
+bool runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    bool timedOut = false;
+    GSource* timeout = g_timeout_source_new(static_cast<guint>(timeoutSeconds * 1000));
+    g_source_set_callback(
+        timeout,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut, nullptr);
+    g_source_attach(timeout, g_main_context_default());
+    while (!done() && !timedOut)
+        g_main_context_iteration(g_main_context_default(), TRUE);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    return done();
+}
+
+void drain() {
+    while (g_main_context_iteration(g_main_context_default(), FALSE)) {
+    }
+}
+
+struct OneShotTimer::State {
+    guint sourceId = 0;
+};
+
+void OneShotTimer::start(double seconds, std::function<void()> task) {
+    cancel();
+    auto state = std::make_shared<State>();
+    state_ = state;
+    auto ms = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
+    state->sourceId = attach(g_timeout_source_new(ms), [state, task = std::move(task)] {
+        state->sourceId = 0;
+        task();
+    });
+}
+
+void OneShotTimer::cancel() {
+    if (state_ && state_->sourceId) g_source_remove(state_->sourceId);
+    state_.reset();
+}
+
+bool OneShotTimer::isRunning() const { return state_ && state_->sourceId != 0; }
+
+} // namespace tessarin::runloop
