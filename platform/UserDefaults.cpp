@@ -1,18 +1,18 @@
 #include "platform/UserDefaults.h"
 
-#include <charconv>
-#include <cmath>
-#include <glib.h>
-#include <limits>
-#include <map>
-#include <mutex>
-
 #include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaultsDomain.h"
 #include "platform/UserDefaultsPlist.h"
+
+#include <charconv>
+#include <cmath>
+#include <glib.h>
+#include <limits>
+#include <map>
+#include <mutex>
 
 namespace tessarin {
 namespace {
@@ -89,7 +89,8 @@ std::int64_t leadingInteger(std::string_view s) {
 double leadingDouble(std::string_view s) {
     s = skipSpace(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !(s.front() == '-' || s.front() == '.' || (s.front() >= '0' && s.front() <= '9'))) return 0;
+    if (s.empty() || !(s.front() == '-' || s.front() == '.' || (s.front() >= '0' && s.front() <= '9')))
+        return 0;
     double d = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
     if (ec != std::errc() || !std::isfinite(d)) return 0;
@@ -132,7 +133,8 @@ std::string UserDefaults::applicationIdentifier() {
     return r.applicationIdentifier;
 }
 
-UserDefaults::UserDefaults(std::string suiteName) : suiteName_(std::move(suiteName)) {}
+UserDefaults::UserDefaults(std::string suiteName)
+    : suiteName_(std::move(suiteName)) {}
 
 std::shared_ptr<UserDefaultsDomain> UserDefaults::writableDomain() const {
     return persistentDomain(suiteName_.empty() ? applicationIdentifier() : suiteName_);
@@ -178,16 +180,17 @@ std::string UserDefaults::fileNameForDomain(std::string_view domainName) {
     }
     // File names are limited to 255 bytes; long names keep a readable prefix and a hash of the whole.
     if (name.size() > 160) {
-        gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
-                                                    reinterpret_cast<const guchar*>(domainName.data()),
-                                                    domainName.size());
+        gchar* digest = g_compute_checksum_for_data(
+            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(domainName.data()), domainName.size());
         name = name.substr(0, 96) + "~" + digest;
         g_free(digest);
     }
     return name + ".plist";
 }
 
-std::uint64_t UserDefaults::fileWriteCount() { return UserDefaultsDomain::fileWriteCount(); }
+std::uint64_t UserDefaults::fileWriteCount() {
+    return UserDefaultsDomain::fileWriteCount();
+}
 
 void UserDefaults::resetForTesting() {
     Registry& r = registry();
@@ -246,7 +249,8 @@ Dict UserDefaults::dictionaryRepresentation() const {
     Dict merged;
     // First domain wins: emplace keeps what an earlier domain put there.
     for (const auto& domain : searchList())
-        domain->forEach([&merged](const std::string& key, const Value& value) { merged.emplace(key, value); });
+        domain->forEach(
+            [&merged](const std::string& key, const Value& value) { merged.emplace(key, value); });
     return merged;
 }
 
@@ -266,7 +270,9 @@ bool UserDefaults::setObject(Value value, std::string_view key) {
     return true;
 }
 
-void UserDefaults::removeObjectForKey(std::string_view key) { writableDomain()->remove(key); }
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    writableDomain()->remove(key);
+}
 
 void UserDefaults::registerDefaults(const Dict& defaults) {
     Registry& r = registry();
@@ -309,44 +315,60 @@ bool UserDefaults::synchronize() {
 
 bool UserDefaults::boolValue(const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Bool: return value.asBool();
-    case Value::Kind::Int: return value.asInt() != 0;
-    case Value::Kind::Double: return value.asDouble() != 0.0;
+    case Value::Kind::Bool:
+        return value.asBool();
+    case Value::Kind::Int:
+        return value.asInt() != 0;
+    case Value::Kind::Double:
+        return value.asDouble() != 0.0;
     case Value::Kind::String: {
         std::string_view s = value.asString();
         if (equalsIgnoringCase(s, "yes") || equalsIgnoringCase(s, "true")) return true;
         if (equalsIgnoringCase(s, "no") || equalsIgnoringCase(s, "false")) return false;
         return leadingInteger(s) != 0;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 std::int64_t UserDefaults::integerValue(const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Bool: return value.asBool() ? 1 : 0;
-    case Value::Kind::Int: return value.asInt();
-    case Value::Kind::Double: return truncated(value.asDouble());
-    case Value::Kind::String: return leadingInteger(value.asString());
-    default: return 0;
+    case Value::Kind::Bool:
+        return value.asBool() ? 1 : 0;
+    case Value::Kind::Int:
+        return value.asInt();
+    case Value::Kind::Double:
+        return truncated(value.asDouble());
+    case Value::Kind::String:
+        return leadingInteger(value.asString());
+    default:
+        return 0;
     }
 }
 
 double UserDefaults::doubleValue(const Value& value) {
     switch (value.kind()) {
-    case Value::Kind::Bool: return value.asBool() ? 1.0 : 0.0;
-    case Value::Kind::Int: return static_cast<double>(value.asInt());
-    case Value::Kind::Double: return value.asDouble();
-    case Value::Kind::String: return leadingDouble(value.asString());
-    default: return 0.0;
+    case Value::Kind::Bool:
+        return value.asBool() ? 1.0 : 0.0;
+    case Value::Kind::Int:
+        return static_cast<double>(value.asInt());
+    case Value::Kind::Double:
+        return value.asDouble();
+    case Value::Kind::String:
+        return leadingDouble(value.asString());
+    default:
+        return 0.0;
     }
 }
 
 std::optional<std::string> UserDefaults::stringValue(const Value& value) {
     char buffer[64];
     switch (value.kind()) {
-    case Value::Kind::String: return value.asString();
-    case Value::Kind::Bool: return std::string(value.asBool() ? "1" : "0");
+    case Value::Kind::String:
+        return value.asString();
+    case Value::Kind::Bool:
+        return std::string(value.asBool() ? "1" : "0");
     case Value::Kind::Int: {
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.asInt());
         return std::string(buffer, end);
@@ -358,7 +380,8 @@ std::optional<std::string> UserDefaults::stringValue(const Value& value) {
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
         return std::string(buffer, end);
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

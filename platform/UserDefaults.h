@@ -17,14 +17,14 @@
 //
 // Every member may be called from any thread.
 
+#include "bridge/Value.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
@@ -62,7 +62,9 @@ public:
     // (a property list has no null) or nests too deeply.
     bool setObject(Value value, std::string_view key);
     void setBool(bool value, std::string_view key) { setObject(Value(value), key); }
-    void setInteger(std::int64_t value, std::string_view key) { setObject(Value(static_cast<long long>(value)), key); }
+    void setInteger(std::int64_t value, std::string_view key) {
+        setObject(Value(static_cast<long long>(value)), key);
+    }
     void setDouble(double value, std::string_view key) { setObject(Value(value), key); }
     void removeObjectForKey(std::string_view key);
 

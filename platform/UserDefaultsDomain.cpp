@@ -1,14 +1,14 @@
 #include "platform/UserDefaultsDomain.h"
 
+#include "platform/Log.h"
+#include "platform/UserDefaultsPlist.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/Log.h"
-#include "platform/UserDefaultsPlist.h"
 
 namespace tessarin {
 namespace {
@@ -21,7 +21,9 @@ std::filesystem::path withSuffix(const std::filesystem::path& file, const char* 
 
 std::atomic<std::uint64_t> fileWrites{0};
 
-std::string lastError() { return std::strerror(errno); }
+std::string lastError() {
+    return std::strerror(errno);
+}
 
 bool readWholeFile(const std::filesystem::path& path, std::string& out, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,7 +73,8 @@ UserDefaultsDomain::UserDefaultsDomain(std::string name, std::filesystem::path f
     : name_(std::move(name))
     , file_(std::move(file)) {}
 
-std::shared_ptr<const UserDefaultsDomain::Entry> UserDefaultsDomain::makeEntry(std::string_view key, Value value) {
+std::shared_ptr<const UserDefaultsDomain::Entry> UserDefaultsDomain::makeEntry(std::string_view key,
+                                                                               Value value) {
     auto entry = std::make_shared<Entry>();
     plist::appendEntry(entry->serialised, key, value);
     entry->value = std::move(value);
@@ -127,7 +130,9 @@ void UserDefaultsDomain::forEach(const std::function<void(const std::string&, co
         visit(key, entry->value);
 }
 
-std::uint64_t UserDefaultsDomain::fileWriteCount() { return fileWrites.load(std::memory_order_relaxed); }
+std::uint64_t UserDefaultsDomain::fileWriteCount() {
+    return fileWrites.load(std::memory_order_relaxed);
+}
 
 bool UserDefaultsDomain::isDirty() const {
     std::lock_guard lock(mutex_);

@@ -17,6 +17,8 @@
 // empty. Files are never deleted: an emptied domain is written as an empty dictionary, so a stale backup
 // can never come back.
 
+#include "bridge/Value.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 

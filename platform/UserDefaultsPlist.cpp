@@ -1,15 +1,16 @@
 #include "platform/UserDefaultsPlist.h"
 
+#include "bridge/Base64.h"
+
 #include <charconv>
 #include <cmath>
 #include <pugixml.hpp>
 
-#include "bridge/Base64.h"
-
 namespace tessarin::plist {
 namespace {
 
-constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+constexpr std::string_view kHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
 constexpr std::string_view kTail = "</dict>\n</plist>\n";
 
 // Whether XML 1.0 can carry `text` as character data: valid UTF-8 with no forbidden code points.
@@ -55,11 +56,20 @@ void appendEscaped(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char* replacement;
         switch (text[i]) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = "&gt;"; break;
-        case '\r': replacement = "&#13;"; break;
-        default: continue;
+        case '&':
+            replacement = "&amp;";
+            break;
+        case '<':
+            replacement = "&lt;";
+            break;
+        case '>':
+            replacement = "&gt;";
+            break;
+        case '\r':
+            replacement = "&#13;";
+            break;
+        default:
+            continue;
         }
         out.append(text, start, i - start);
         out += replacement;
@@ -84,7 +94,9 @@ void appendText(std::string& out, std::string_view tag, std::string_view text) {
     out += '>';
 }
 
-void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth), '\t'); }
+void appendIndent(std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth), '\t');
+}
 
 template <typename T> void appendNumber(std::string& out, T number) {
     char buffer[64];
@@ -94,8 +106,11 @@ template <typename T> void appendNumber(std::string& out, T number) {
 
 void appendValue(std::string& out, const Value& value, int depth) {
     switch (value.kind()) {
-    case Value::Kind::Null: break; // not storable; the caller checked
-    case Value::Kind::Bool: out += value.asBool() ? "<true/>" : "<false/>"; break;
+    case Value::Kind::Null:
+        break; // not storable; the caller checked
+    case Value::Kind::Bool:
+        out += value.asBool() ? "<true/>" : "<false/>";
+        break;
     case Value::Kind::Int:
         out += "<integer>";
         appendNumber(out, value.asInt());
@@ -113,7 +128,9 @@ void appendValue(std::string& out, const Value& value, int depth) {
         out += "</real>";
         break;
     }
-    case Value::Kind::String: appendText(out, "string", value.asString()); break;
+    case Value::Kind::String:
+        appendText(out, "string", value.asString());
+        break;
     case Value::Kind::Bytes:
         out += "<data>";
         out += base64::encode(value.asBytes());
@@ -155,7 +172,8 @@ void appendValue(std::string& out, const Value& value, int depth) {
 
 bool storable(const Value& value, int depth) {
     switch (value.kind()) {
-    case Value::Kind::Null: return false;
+    case Value::Kind::Null:
+        return false;
     case Value::Kind::Array:
         if (depth >= kMaxDepth) return false;
         for (const Value& item : value.asArray())
@@ -166,7 +184,8 @@ bool storable(const Value& value, int depth) {
         for (const auto& [key, item] : value.asDict())
             if (!storable(item, depth + 1)) return false;
         return true;
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -193,7 +212,8 @@ struct Reader {
 
     static std::string_view trimmed(const char* raw) {
         std::string_view s(raw);
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        while (!s.empty() &&
+               (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
             s.remove_prefix(1);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
             s.remove_suffix(1);
@@ -284,7 +304,9 @@ struct Reader {
 
 } // namespace
 
-bool isStorable(const Value& value) { return storable(value, 0); }
+bool isStorable(const Value& value) {
+    return storable(value, 0);
+}
 
 void appendEntry(std::string& out, std::string_view key, const Value& value) {
     out += '\t';
@@ -294,8 +316,12 @@ void appendEntry(std::string& out, std::string_view key, const Value& value) {
     out += '\n';
 }
 
-std::string_view documentHead() { return kHead; }
-std::string_view documentTail() { return kTail; }
+std::string_view documentHead() {
+    return kHead;
+}
+std::string_view documentTail() {
+    return kTail;
+}
 
 std::string write(const Dict& dictionary) {
     std::string out(kHead);
