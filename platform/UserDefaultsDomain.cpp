@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessarin {
@@ -49,12 +50,32 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out, std::str
     return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+// Writes the pieces in order with gathered writes, so the document is never copied into one buffer.
+// Every piece is non-empty.
+bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+    constexpr std::size_t kBatch = 256;
+    std::size_t index = 0, offset = 0;
+    while (index < pieces.size()) {
+        iovec batch[kBatch];
+        std::size_t count = 0;
+        for (std::size_t i = index; i < pieces.size() && count < kBatch; ++i, ++count) {
+            std::size_t skip = i == index ? offset : 0;
+            batch[count].iov_base = const_cast<char*>(pieces[i].data() + skip);
+            batch[count].iov_len = pieces[i].size() - skip;
+        }
+        ssize_t written = ::writev(fd, batch, static_cast<int>(count));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            std::size_t rest = pieces[index].size() - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            ++index;
+            offset = 0;
+        }
     }
     return true;
 }
@@ -178,15 +199,12 @@ bool UserDefaultsDomain::writeFile(const std::vector<std::shared_ptr<const Entry
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
 
-    std::string document;
-    std::size_t size = plist::documentHead().size() + plist::documentTail().size();
+    std::vector<std::string_view> document;
+    document.reserve(entries.size() + 2);
+    document.push_back(plist::documentHead());
     for (const auto& entry : entries)
-        size += entry->serialised.size();
-    document.reserve(size);
-    document += plist::documentHead();
-    for (const auto& entry : entries)
-        document += entry->serialised;
-    document += plist::documentTail();
+        document.push_back(entry->serialised);
+    document.push_back(plist::documentTail());
 
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return failed("open", lastError());

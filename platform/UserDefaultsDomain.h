@@ -10,7 +10,7 @@
 // Group commit. At most one flush per domain runs at a time. A caller whose writes the running flush does
 // not cover waits for it and then starts the next one, which covers every write made meanwhile, so callers
 // that arrive together share one rewrite. Each entry keeps its serialised form from the time it was set,
-// so a rewrite copies text rather than serialising the whole dictionary again.
+// and a rewrite hands those texts to one gathered write rather than serialising the dictionary again.
 //
 // Recovery. The file is read on first use. A file that does not read back is logged, kept aside as
 // "<file>.corrupt", and the domain starts from the backup copy (logged too); with no good copy it starts
