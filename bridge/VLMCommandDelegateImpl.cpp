@@ -49,8 +49,17 @@ std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
                                                    const VLMPluginResult* result) {
     static const VLMPluginResult noResult;
     const VLMPluginResult& r = result ? *result : noResult;
-    return fmt::format("velmora.require('velmora/exec').nativeCallback('{}',{},{},{}, {})", callbackId,
-                       static_cast<unsigned>(r.status()), r.argumentsAsJSON(), r.keepCallback() ? 1 : 0, 0);
+    // Built by hand: this runs for every answer, and formatting machinery costs more than the copying.
+    std::string script;
+    script.reserve(96 + callbackId.size());
+    script += "velmora.require('velmora/exec').nativeCallback('";
+    script += callbackId;
+    script += "',";
+    script += std::to_string(static_cast<unsigned>(r.status()));
+    script += ',';
+    r.appendArgumentsAsJSON(script);
+    script += r.keepCallback() ? ",1, 0)" : ",0, 0)";
+    return script;
 }
 
 std::string VLMCommandDelegateImpl::evalWrapper(std::string_view script) {
