@@ -107,6 +107,18 @@
         handler().postMessage(entry);
     }
 
+    // Posts one command as a script message now, even while batching (for example the command that asks
+    // native to pull the queued ones).
+    exec.execNow = function (success, fail, service, action, args) {
+        var saved = batching;
+        batching = false;
+        try {
+            exec(success, fail, service, action, args);
+        } finally {
+            batching = saved;
+        }
+    };
+
     // Native runs "nativeCallback('<id>',<status>,<message>,<keep>, <debug>)"; the return value carries
     // any queued commands back.
     exec.nativeCallback = function (callbackId, status, message, keepCallback, debug) {
