@@ -170,7 +170,7 @@ std::shared_ptr<const Value> UserDefaults::lookup(std::string_view key) const {
 std::string UserDefaults::fileNameForDomain(std::string_view domainName) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string name;
-    if (domainName.empty()) name = "%";
+    if (domainName.empty()) name.push_back('%');
     for (std::size_t i = 0; i < domainName.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(domainName[i]);
         bool plain = g_ascii_isalnum(c) || c == '-' || c == '_' || (c == '.' && i > 0);

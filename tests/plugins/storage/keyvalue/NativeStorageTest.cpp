@@ -236,7 +236,9 @@ TEST_F(NativeStorageTest, EmptyLongAndOddKeysAndMegabyteValuesRoundTrip) {
     std::string bigValue;
     for (int i = 0; bigValue.size() < 6 * (1 << 20); ++i)
         bigValue += "line " + std::to_string(i) + " <&> \"quoted\" \xc3\xa9\n";
-    const std::string oddKey = std::string("nul\0and\x01control\r\n", 18);
+    const std::string oddKey = std::string("nul\0and\x01"
+                                           "control\r\n",
+                                           17);
 
     expectAnswer("putString", {"sentinel", "kept"}, OK, "kept");
     expectAnswer("putString", {"", "empty key"}, OK, "empty key");
