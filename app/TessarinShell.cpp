@@ -7,6 +7,7 @@
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
@@ -55,8 +56,12 @@ void TessarinShell::activate() {
     if (options_.answerDialogs) {
         if (auto answers = GtkDialogPresenter::parseScriptedAnswers(*options_.answerDialogs))
             presenter->setScriptedAnswers(std::move(*answers));
+        else
+            logf("tessarin: --answer-dialogs: cannot read \"{}\"", *options_.answerDialogs);
     }
+    if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
+    SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
