@@ -1,8 +1,8 @@
 #pragma once
 // Interface sounds through GStreamer: one playbin per sound, audio only. The audio sink is the one
-// autoaudiosink picks; where no sound device can be opened (a CI machine) a clocked fakesink stands in,
-// so a sound still takes its time and still ends. Every sound logs how it ended and where it went.
-// Main thread.
+// autoaudiosink picks (probed once per process); where no sound device can be opened (a CI machine) a
+// clocked fakesink stands in, so a sound still takes its time and still ends. Every sound logs how it
+// ended and where it went. Main thread.
 
 #include "platform/SystemSoundPlayer.h"
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace tessarin {

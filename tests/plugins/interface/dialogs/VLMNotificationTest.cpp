@@ -248,7 +248,7 @@ TEST_F(NotificationTest, WronglyTypedArgumentsAreRefusedAndShowNothing) {
     };
     const Case cases[] = {
         {"alert", {Array{"x"}}, "message must be text"},
-        {"confirm", {Value(Bytes{1, 2})}, "message must be text"},
+        {"confirm", {Dict{{"VLMType", "ArrayBuffer"}, {"data", "AQI="}}}, "message must be text"}, // bytes
         {"alert", {"m", Dict{{"a", 1}}}, "title must be text"},
         {"alert", {"m", "t", Array{"A", "B"}}, "buttonLabel must be text"},
         {"confirm", {"m", "t", Array{}}, "buttonLabels must not be empty"},
