@@ -4,6 +4,7 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
+#include "plugins/storage/keyvalue/KeyValuePlugins.h"
 
 namespace tessarin {
 
@@ -12,6 +13,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
     registerDialogsPlugins(classes);
+    registerKeyValuePlugins(classes);
 }
 
 } // namespace tessarin
