@@ -129,11 +129,11 @@ TEST_F(WebViewEngineTest, ScriptMessagesRunTheirCommands) {
 
 TEST_F(WebViewEngineTest, BackForwardGesturesAction) {
     makeHost();
-    engine().invokeAction("allowsBackForwardNavigationGestures",
-                          VLMInvokedUrlCommand({true}, "id", "E", "a"));
+    auto* action = engine().findAction("allowsBackForwardNavigationGestures");
+    ASSERT_NE(action, nullptr);
+    (*action)(VLMInvokedUrlCommand({true}, "id", "E", "a"));
     EXPECT_TRUE(web().gestures);
-    engine().invokeAction("allowsBackForwardNavigationGestures",
-                          VLMInvokedUrlCommand({"yes"}, "id", "E", "a"));
+    (*action)(VLMInvokedUrlCommand({"yes"}, "id", "E", "a"));
     EXPECT_FALSE(web().gestures);
 }
 
