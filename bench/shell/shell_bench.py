@@ -3,8 +3,9 @@
 
     bench/shell/shell_bench.py [--build build] [--rounds 3]
 
-Measures, for each program: sequential round trips per second, fire-and-forget messages per second, time
-from process start to the page's first report, and the peak of the summed proportional set size (PSS) of
+Measures, for each program: sequential round trips per second, fire-and-forget messages per second, the
+CPU time of all processes per round trip and per message (steady when the machine is busy, unlike the
+rates), time from process start to the page's first report, and the peak of the summed proportional set size (PSS) of
 the program and every process it started. For the shell it also measures the batched path (commands
 queued in the page and pulled with the fetch script). Prints medians over the rounds, programs alternating.
 """
@@ -54,6 +55,19 @@ def pss_kib(pid):
     return 0
 
 
+def cpu_ticks(pid):
+    """User and system CPU time of the process and all below it, in clock ticks."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
+        except OSError:
+            pass
+    return total
+
+
 def measure(command, env, timeout=120):
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
@@ -62,6 +76,8 @@ def measure(command, env, timeout=120):
     peak = 0
     last_sample = 0
     buffer = b""
+    marks = {}
+    phase = None
     while results is None:
         now = time.monotonic()
         if now - started > timeout:
@@ -84,6 +100,14 @@ def measure(command, env, timeout=120):
             line = raw.decode("utf-8", "replace")
             if "BENCH loaded" in line and loaded is None:
                 loaded = time.monotonic() - started
+            if "BENCH mark " in line:
+                name = line.split("BENCH mark ", 1)[1].strip()
+                if name == "end" and phase:
+                    marks[phase] = cpu_ticks(process.pid) - marks[phase]
+                    phase = None
+                else:
+                    phase = name
+                    marks[name] = cpu_ticks(process.pid)
             if "BENCH results " in line:
                 results = json.loads(line.split("BENCH results ", 1)[1])
     peak = max(peak, sum(pss_kib(p) for p in descendants(process.pid)))
@@ -92,6 +116,10 @@ def measure(command, env, timeout=120):
         process.wait(15)
     except subprocess.TimeoutExpired:
         process.kill()
+    ticks = os.sysconf("SC_CLK_TCK")
+    # CPU time of all processes per command: steady under a busy machine, unlike the rates.
+    results["cpu_us_round_trip"] = marks.get("sequential", 0) * 1e6 / ticks / 3000
+    results["cpu_us_message"] = marks.get("messages", 0) * 1e6 / ticks / 20001
     results["startup"] = loaded
     results["memory_mib"] = peak / 1024.0
     return results
@@ -146,6 +174,8 @@ def main():
     rows = [
         ("sequential round trips/s", "sequential", True),
         ("fire-and-forget messages/s", "messages", True),
+        ("CPU time of all processes per round trip (µs)", "cpu_us_round_trip", False),
+        ("CPU time of all processes per message (µs)", "cpu_us_message", False),
         ("start to first page loaded (s)", "startup", False),
         ("peak memory, all processes (MiB PSS)", "memory_mib", False),
     ]
