@@ -27,6 +27,14 @@ gboolean onSignal(gpointer user) {
     return G_SOURCE_CONTINUE;
 }
 
+// Without a window manager (tests under a bare X server) the window is never focused or minimised;
+// SIGUSR2 plays a window manager's minimise and restore through the window's own handlers. (SIGUSR1
+// belongs to JavaScriptCore's garbage collector.)
+gboolean onMinimiseSignal(gpointer user) {
+    static_cast<TessarinShell*>(user)->simulateMinimiseAndRestore();
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 TessarinShell::TessarinShell(ShellOptions options)
@@ -44,6 +52,7 @@ int TessarinShell::run(const char* programName) {
                      this);
     g_unix_signal_add(SIGTERM, onSignal, this);
     g_unix_signal_add(SIGINT, onSignal, this);
+    g_unix_signal_add(SIGUSR2, onMinimiseSignal, this);
     // GTK sees only the program name: the shell's own options are not its business.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, argv);
@@ -104,6 +113,18 @@ void TessarinShell::takeScreenshot() {
         else
             logf("tessarin: screenshot failed: {}", error);
         terminate(ok ? 0 : 1);
+    });
+}
+
+void TessarinShell::simulateMinimiseAndRestore() {
+    auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
+    if (!window) return;
+    window->activeChanged(true); // nothing when it is active already
+    window->activeChanged(false);
+    window->minimisedChanged(true);
+    runloop::postDelayed(0.2, [window] {
+        window->minimisedChanged(false);
+        window->activeChanged(true);
     });
 }
 
