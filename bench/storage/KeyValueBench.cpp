@@ -6,6 +6,10 @@
 // Plugin "pipelined": all commands are sent at once and the answers collected; concurrent puts share
 // rewrites (group commit).
 //
+// Two measures per phase: wall-clock throughput, and the CPU time of the whole process (every thread) per
+// operation. On a shared machine the CPU time is the steadier figure: a loop that hands work between
+// threads is scheduled differently from one that never sleeps.
+//
 // KEYVALUE_BENCH_DIR: where the application container lives (default /dev/shm, to measure the path rather
 // than the disk; point it at a disk folder to see fsync's cost). KEYVALUE_BENCH_OPS: operations per run.
 
@@ -15,8 +19,10 @@
 #include "tests/plugins/storage/keyvalue/NativeStorageHarness.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -61,26 +67,53 @@ std::string value(int i) {
     return "a value of moderate length for entry number " + std::to_string(i);
 }
 
-std::map<std::string, double>& seconds() {
-    static std::map<std::string, double> s;
+// Wall-clock and process CPU seconds of one phase.
+struct Span {
+    double wall = 0;
+    double cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Stopwatch()
+        : wall_(wallNow())
+        , cpu_(cpuNow()) {}
+    Span elapsed() const { return {wallNow() - wall_, cpuNow() - cpu_}; }
+
+private:
+    static double wallNow() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    static double cpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    double wall_, cpu_;
+};
+
+// The best repetition of each phase: the machine is shared, and the best run is the least disturbed one.
+std::map<std::string, Span>& spans() {
+    static std::map<std::string, Span> s;
     return s;
 }
 
-// The best of the repetitions: the machine is shared, and the best run is the least disturbed one.
-void keep(const std::string& name, double elapsed) {
-    auto [it, inserted] = seconds().emplace(name, elapsed);
-    if (!inserted) it->second = std::min(it->second, elapsed);
+void keep(const std::string& name, Span span) {
+    auto [it, inserted] = spans().emplace(name, span);
+    if (inserted) return;
+    it->second.wall = std::min(it->second.wall, span.wall);
+    it->second.cpu = std::min(it->second.cpu, span.cpu);
 }
 
-void record(benchmark::State& state, const std::string& name, double elapsed, std::uint64_t rewrites) {
+void report(benchmark::State& state, const std::string& path, Span put, Span get, std::uint64_t rewrites) {
     int n = operations();
-    keep(name, elapsed);
-    state.SetItemsProcessed(n);
+    keep(path + " put", put);
+    keep(path + " get", get);
+    state.SetItemsProcessed(2 * n);
+    state.SetIterationTime(put.wall + get.wall);
     state.counters["rewrites_per_put"] = static_cast<double>(rewrites) / n;
-}
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    state.counters["cpu_us_per_put"] = put.cpu / n * 1e6;
+    state.counters["cpu_us_per_get"] = get.cpu / n * 1e6;
 }
 
 void StoreDirect(benchmark::State& state) {
@@ -89,27 +122,23 @@ void StoreDirect(benchmark::State& state) {
         auto defaults = UserDefaults::standardUserDefaults();
         int n = operations();
         std::uint64_t writes = UserDefaults::fileWriteCount();
-        double start = now();
+        Stopwatch puts;
         for (int i = 0; i < n; ++i) {
             defaults->setObject(value(i), key(i));
             if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
         }
-        double putTime = now() - start;
+        Span put = puts.elapsed();
         std::uint64_t rewrites = UserDefaults::fileWriteCount() - writes;
-        start = now();
+        Stopwatch gets;
         for (int i = 0; i < n; ++i)
             benchmark::DoNotOptimize(defaults->stringForKey(key(i)));
-        double getTime = now() - start;
-        record(state, "store put", putTime, rewrites);
-        keep("store get", getTime);
-        state.SetIterationTime(putTime + getTime);
+        report(state, "store", put, gets.elapsed(), rewrites);
     }
 }
 
 // Command entries are encoded before the clock starts and answers are checked after it stops: the page's
 // side of the bridge is not part of the native path being measured.
 void PluginPath(benchmark::State& state, bool pipelined) {
-    const std::string label = pipelined ? "plugin pipelined" : "plugin sequential";
     for (auto _ : state) {
         Container container;
         testing::StorageHarness storage("org.example.bench");
@@ -128,29 +157,28 @@ void PluginPath(benchmark::State& state, bool pipelined) {
         };
         auto run = [&](const std::vector<std::string>& commands) {
             std::size_t base = host.engine->scripts.size();
-            double start = now();
+            Stopwatch watch;
             for (std::size_t i = 0; i < commands.size(); ++i) {
                 host.send(commands[i]);
                 if (!pipelined)
                     runloop::runUntil([&] { return host.engine->scripts.size() >= base + i + 1; }, 30);
             }
             runloop::runUntil([&] { return host.engine->scripts.size() >= base + commands.size(); }, 600);
-            return now() - start;
+            return watch.elapsed();
         };
-        std::vector<std::string> puts = entries("putString", true), gets = entries("getString", false);
+        std::vector<std::string> putCommands = entries("putString", true),
+                                 getCommands = entries("getString", false);
         std::uint64_t writes = UserDefaults::fileWriteCount();
-        double putTime = run(puts);
+        Span put = run(putCommands);
         std::uint64_t rewrites = UserDefaults::fileWriteCount() - writes;
-        double getTime = run(gets);
+        Span get = run(getCommands);
 
         auto answers = storage.collect(0, 0);
         bool ok = answers.size() == static_cast<std::size_t>(2 * n);
         for (const auto& answer : answers)
             if (answer.status != OK) ok = false;
         if (!ok) state.SkipWithError("a command failed");
-        record(state, label + " put", putTime, rewrites);
-        keep(label + " get", getTime);
-        state.SetIterationTime(putTime + getTime);
+        report(state, pipelined ? "plugin pipelined" : "plugin sequential", put, get, rewrites);
     }
 }
 
@@ -173,25 +201,27 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Throughput ratios against the direct store, from this one run (best repetition of each).
+    // Ratios against the direct store, from this one run (best repetition of each): throughput from wall
+    // time, and store CPU time / plugin CPU time.
     int n = operations();
-    auto& s = seconds();
-    for (const char* path : {"store", "plugin sequential", "plugin pipelined"})
-        if (s.count(std::string(path) + " put") && s.count(std::string(path) + " get"))
-            s[std::string(path) + " put+get"] = s[std::string(path) + " put"] + s[std::string(path) + " get"];
-    std::printf(
-        "\n%d operations of each kind; throughput in operations per second (put+get: pairs per second);"
-        " ratio = plugin / store\n",
-        n);
+    auto& s = spans();
+    for (const char* path : {"store", "plugin sequential", "plugin pipelined"}) {
+        std::string p(path);
+        if (s.count(p + " put") && s.count(p + " get"))
+            s[p + " put+get"] = {s[p + " put"].wall + s[p + " get"].wall,
+                                 s[p + " put"].cpu + s[p + " get"].cpu};
+    }
+    std::printf("\n%d operations of each kind (put+get: pairs); ratio = store cost / plugin cost\n", n);
+    std::printf("  %-7s %-17s %12s %7s %14s %7s\n", "", "", "wall ops/s", "ratio", "CPU us/op", "ratio");
     for (const char* op : {"put", "get", "put+get"}) {
         auto direct = s.find(std::string("store ") + op);
         if (direct == s.end()) continue;
-        std::printf("  %-7s %-17s %9.0f/s\n", op, "store", n / direct->second);
-        for (const char* path : {"plugin sequential", "plugin pipelined"}) {
+        for (const char* path : {"store", "plugin sequential", "plugin pipelined"}) {
             auto it = s.find(std::string(path) + " " + op);
             if (it == s.end()) continue;
-            std::printf("  %-7s %-17s %9.0f/s  ratio %.2fx\n", op, path, n / it->second,
-                        direct->second / it->second);
+            std::printf("  %-7s %-17s %12.0f %6.2fx %14.2f %6.2fx\n", op, path, n / it->second.wall,
+                        direct->second.wall / it->second.wall, it->second.cpu / n * 1e6,
+                        direct->second.cpu / it->second.cpu);
         }
     }
     return 0;
