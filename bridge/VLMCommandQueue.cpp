@@ -1,7 +1,5 @@
 #include "bridge/VLMCommandQueue.h"
 
-#include <mutex>
-
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMJsonHelpers.h"
@@ -11,6 +9,8 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
+
+#include <mutex>
 
 namespace tessarin {
 
@@ -124,8 +124,8 @@ bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command) {
         logf("ERROR: Method '{}:' not defined in Plugin '{}'", command.methodName(), command.className());
     double elapsed = (clock.now() - before) * 1000.0;
     if (elapsed > kSlowActionMilliseconds)
-        logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", command.className(),
-             elapsed);
+        logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.",
+             command.className(), elapsed);
     return found;
 }
 
@@ -134,12 +134,13 @@ void VLMCommandQueue::fetchCommandsFromJs() {
     auto engine = host ? host->webViewEngine() : nullptr;
     if (!engine) return;
     std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
-    engine->evaluateJavaScript(kFetchScript, [weakSelf](OptionalValue value, std::optional<std::string> error) {
-        auto self = weakSelf.lock();
-        if (!self || error || !value || !value->isString()) return;
-        self->enqueueCommandBatch(std::move(value->asString()));
-        self->executePending();
-    });
+    engine->evaluateJavaScript(kFetchScript,
+                               [weakSelf](OptionalValue value, std::optional<std::string> error) {
+                                   auto self = weakSelf.lock();
+                                   if (!self || error || !value || !value->isString()) return;
+                                   self->enqueueCommandBatch(std::move(value->asString()));
+                                   self->executePending();
+                               });
 }
 
 } // namespace tessarin

@@ -2,11 +2,11 @@
 // Carries commands from the page to plugins. Batches are decoded (large ones on the background pool),
 // kept in arrival order, and dispatched on the main thread in slices of about 8 ms.
 
+#include "bridge/VLMInvokedUrlCommand.h"
+
 #include <deque>
 #include <memory>
 #include <string>
-
-#include "bridge/VLMInvokedUrlCommand.h"
 
 namespace tessarin {
 
@@ -21,7 +21,8 @@ public:
 
     static constexpr const char* kFetchScript = "velmora.require('velmora/exec').nativeFetchMessages()";
 
-    explicit VLMCommandQueue(std::weak_ptr<VLMBridgeHost> host) : viewController_(std::move(host)) {}
+    explicit VLMCommandQueue(std::weak_ptr<VLMBridgeHost> host)
+        : viewController_(std::move(host)) {}
 
     // Main thread. Empty text is ignored.
     void enqueueCommandBatch(std::string batch);

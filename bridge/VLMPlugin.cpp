@@ -9,7 +9,8 @@ namespace tessarin {
 
 VLMPlugin::VLMPlugin(const std::shared_ptr<VLMWebViewEngineProtocol>& engine) {
     observe(AppNotification::WillTerminate, nullptr, [this](const Notification&) { onAppTerminate(); });
-    observe(AppNotification::DidReceiveMemoryWarning, nullptr, [this](const Notification&) { onMemoryWarning(); });
+    observe(AppNotification::DidReceiveMemoryWarning, nullptr,
+            [this](const Notification&) { onMemoryWarning(); });
     observe(VLMPluginHandleOpenURLNotification, nullptr, [this](const Notification& n) { handleOpenURL(n); });
     observe(VLMPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr,
             [this](const Notification& n) { handleOpenURLWithApplicationSourceAndAnnotation(n); });

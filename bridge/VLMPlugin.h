@@ -2,16 +2,16 @@
 // Base of every plugin. A plugin declares its actions in its constructor (registerAction), receives the
 // host's events through the virtual hooks, and answers through its command delegate.
 
+#include "bridge/VLMInvokedUrlCommand.h"
+#include "bridge/VLMPluginResult.h"
+#include "platform/NotificationCenter.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "bridge/VLMInvokedUrlCommand.h"
-#include "bridge/VLMPluginResult.h"
-#include "platform/NotificationCenter.h"
 
 namespace tessarin {
 
@@ -37,7 +37,9 @@ public:
     void* webView() const;
 
     void setViewController(std::weak_ptr<VLMBridgeHost> host) { viewController_ = std::move(host); }
-    void setCommandDelegate(std::weak_ptr<VLMCommandDelegate> delegate) { commandDelegate_ = std::move(delegate); }
+    void setCommandDelegate(std::weak_ptr<VLMCommandDelegate> delegate) {
+        commandDelegate_ = std::move(delegate);
+    }
 
     // Hooks; the base does nothing.
     virtual void pluginInitialize() {}
@@ -53,23 +55,29 @@ public:
     // Calls the action; the caller checked hasAction.
     void invokeAction(const std::string& name, const VLMInvokedUrlCommand& command) const;
 
+    // Answers `command` through the command delegate (nothing when the delegate is gone).
+    void sendPluginResult(const VLMPluginResult& result, const VLMInvokedUrlCommand& command) const;
+    void sendPluginResult(const VLMPluginResult& result, const std::string& callbackId) const;
+
 protected:
     // For the web view engines, which are plugins too but observe nothing through the base.
     VLMPlugin() = default;
-    void setWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) { webViewEngine_ = std::move(engine); }
+    void setWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) {
+        webViewEngine_ = std::move(engine);
+    }
 
-    void registerAction(std::string name, Action action) { actions_.insert_or_assign(std::move(name), std::move(action)); }
-    template <typename P> void registerAction(std::string name, void (P::*method)(const VLMInvokedUrlCommand&)) {
+    void registerAction(std::string name, Action action) {
+        actions_.insert_or_assign(std::move(name), std::move(action));
+    }
+    template <typename P>
+    void registerAction(std::string name, void (P::*method)(const VLMInvokedUrlCommand&)) {
         P* self = static_cast<P*>(this);
-        registerAction(std::move(name), [self, method](const VLMInvokedUrlCommand& c) { (self->*method)(c); });
+        registerAction(std::move(name),
+                       [self, method](const VLMInvokedUrlCommand& c) { (self->*method)(c); });
     }
 
     // Keeps an observation for the plugin's lifetime.
     void observe(std::string name, const void* senderFilter, NotificationHandler handler);
-
-    // Answers `command` through the command delegate (nothing when the delegate is gone).
-    void sendPluginResult(const VLMPluginResult& result, const VLMInvokedUrlCommand& command) const;
-    void sendPluginResult(const VLMPluginResult& result, const std::string& callbackId) const;
 
 private:
     std::weak_ptr<VLMWebViewEngineProtocol> webViewEngine_;

@@ -1,10 +1,10 @@
 #include "bridge/VLMPluginResult.h"
 
-#include <array>
-
 #include "bridge/Base64.h"
 #include "bridge/Json.h"
 #include "platform/Log.h"
+
+#include <array>
 
 namespace tessarin {
 
@@ -22,7 +22,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArray(VLMCommandStatus
     return {status, Value(std::move(array))};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus status, Dict dictionary) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus status,
+                                                                     Dict dictionary) {
     return {status, Value(std::move(dictionary))};
 }
 
@@ -30,7 +31,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus s
     return {status, Value(value)};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus status, std::int64_t value) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus status,
+                                                                    std::int64_t value) {
     return {status, Value(static_cast<long long>(value))};
 }
 
@@ -52,7 +54,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommand
     return {status, Value(arrayBufferDictionary(bytes))};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status, const Array& parts) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status,
+                                                                    const Array& parts) {
     Array messages;
     messages.reserve(parts.size());
     for (const Value& part : parts)
@@ -60,7 +63,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandSt
     return {status, Value(Dict{{"VLMType", "MultiPart"}, {"messages", std::move(messages)}})};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status, std::int32_t code) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status,
+                                                                      std::int32_t code) {
     return {status, Value(Dict{{"code", code}})};
 }
 
@@ -77,8 +81,8 @@ std::string VLMPluginResult::argumentsAsJSON() const {
 
 const std::string& VLMPluginResult::statusText(VLMCommandStatus status) {
     static const std::array<std::string, 10> texts = {
-        "No result",           "OK",        "Class not found", "Illegal access", "Instantiation error",
-        "Malformed url",       "IO error",  "Invalid action",  "JSON error",     "Error"};
+        "No result",     "OK",       "Class not found", "Illegal access", "Instantiation error",
+        "Malformed url", "IO error", "Invalid action",  "JSON error",     "Error"};
     static const std::string unknown = "Unknown";
     return status < texts.size() ? texts[status] : unknown;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // A plugin's answer: status, optional message, keep-callback flag, and a native-only associated object.
 
+#include "bridge/Value.h"
+
 #include <any>
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
