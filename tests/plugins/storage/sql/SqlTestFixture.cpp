@@ -12,6 +12,9 @@
 namespace tessarin::testing {
 
 void SqlTestFixture::SetUp() {
+    // Make the main context before any background work posts to it, as the shell's start-up does: its
+    // wake-up descriptor is otherwise created under a lock the thread sanitizer cannot see.
+    runloop::drain();
     std::string pattern = (std::filesystem::temp_directory_path() / "sql-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root = pattern;
