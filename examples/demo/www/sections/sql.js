@@ -88,12 +88,10 @@ demo.addSection('SQL', function (el, api) {
 
     api.button('Show', show);
 
+    // Delete closes the open database itself and removes its journal files with it.
     api.button('Delete database', function () {
-        var closing = opened ? plugin('close', { path: DB }) : Promise.resolve('not open');
         opened = null;
-        return closing.then(function () {
-            return plugin('delete', { path: DB, dblocation: 'docs' });
-        }).then(function (answer) {
+        return plugin('delete', { path: DB, dblocation: 'docs' }).then(function (answer) {
             list.textContent = '';
             api.log('sql: delete answered "' + answer + '"', answer === 'DB deleted');
         });
