@@ -10,6 +10,7 @@
 #include "platform/WorkerPool.h"
 
 #include <fmt/format.h>
+#include <iterator>
 
 namespace tessarin {
 
@@ -49,8 +50,14 @@ std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
                                                    const VLMPluginResult* result) {
     static const VLMPluginResult noResult;
     const VLMPluginResult& r = result ? *result : noResult;
-    return fmt::format("velmora.require('velmora/exec').nativeCallback('{}',{},{},{}, {})", callbackId,
-                       static_cast<unsigned>(r.status()), r.argumentsAsJSON(), r.keepCallback() ? 1 : 0, 0);
+    // Messages can be megabytes (rows of a database): size the script once instead of growing it.
+    const std::string message = r.argumentsAsJSON();
+    std::string script;
+    script.reserve(message.size() + callbackId.size() + 64);
+    fmt::format_to(std::back_inserter(script),
+                   "velmora.require('velmora/exec').nativeCallback('{}',{},{},{}, {})", callbackId,
+                   static_cast<unsigned>(r.status()), message, r.keepCallback() ? 1 : 0, 0);
+    return script;
 }
 
 std::string VLMCommandDelegateImpl::evalWrapper(std::string_view script) {

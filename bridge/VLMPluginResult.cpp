@@ -68,7 +68,15 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommand
     return {status, Value(Dict{{"code", code}})};
 }
 
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsEncodedJSON(VLMCommandStatus status,
+                                                                      std::string json) {
+    VLMPluginResult result(status, std::nullopt);
+    result.encodedMessage_ = std::make_shared<const std::string>(std::move(json));
+    return result;
+}
+
 std::string VLMPluginResult::argumentsAsJSON() const {
+    if (encodedMessage_) return *encodedMessage_;
     if (!message_) return "null";
     // Writing the message alone gives the same text as writing [message] and dropping the brackets.
     std::string text, error;

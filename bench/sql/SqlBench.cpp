@@ -75,13 +75,17 @@ public:
         return entry("backgroundExecuteSqlBatch", Value(Dict{{"dbargs", Value(Dict{{"dbname", dbname_}})},
                                                              {"executes", Value(std::move(statements))}}));
     }
-    // Sends one command entry and waits for its callback script, which it returns.
-    std::string run(const std::string& entryText) {
+    // Sends one command entry and waits for its callback script; returns the script's length.
+    std::size_t run(const std::string& entryText) {
         host_->engine->scripts.clear();
         if (!host_->send(entryText)) std::abort();
         if (!runloop::runUntil([&] { return !host_->engine->scripts.empty(); }, 120)) std::abort();
-        return host_->engine->scripts.front();
+        return host_->engine->scripts.front().size();
     }
+    std::shared_ptr<SQLitePlugin> plugin() const {
+        return std::static_pointer_cast<SQLitePlugin>(host_->registry.pluginObjects.at("SQLitePlugin"));
+    }
+    Value dbargs() const { return Value(Dict{{"dbname", dbname_}}); }
 
 private:
     static std::string entry(const char* action, Value options) {
@@ -157,7 +161,7 @@ void BM_Insert10000_Plugin(benchmark::State& state) {
     const std::string entry = insertBatchEntry(rig);
     const std::string clear = rig.batchEntry({Value(Dict{{"sql", "DELETE FROM t"}})});
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rig.run(entry).size());
+        benchmark::DoNotOptimize(rig.run(entry));
         state.PauseTiming();
         rig.run(clear);
         state.ResumeTiming();
@@ -205,14 +209,30 @@ void BM_Select10000x5_Plugin(benchmark::State& state) {
     rig.run(insertBatchEntry(rig));
     const std::string entry = rig.batchEntry({Value(Dict{{"sql", kSelect}})});
     for (auto _ : state)
-        benchmark::DoNotOptimize(rig.run(entry).size());
+        benchmark::DoNotOptimize(rig.run(entry));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_Insert10000_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Insert10000_Plugin)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Select10000x5_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Select10000x5_Plugin)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Where the plugin's time goes: the statement turned into the answer's value, then into JSON.
+void BM_Select10000x5_PluginStages(benchmark::State& state) {
+    PluginRig rig("plugin-stages.db");
+    rig.run(insertBatchEntry(rig));
+    auto plugin = rig.plugin();
+    const Value request(Dict{{"sql", kSelect}});
+    const Value dbargs = rig.dbargs();
+    const bool withJson = state.range(0) != 0;
+    for (auto _ : state) {
+        VLMPluginResult result = plugin->executeSqlWithDict(request, dbargs);
+        if (withJson) benchmark::DoNotOptimize(result.argumentsAsJSON().size());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_Select10000x5_PluginStages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Insert10000_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Insert10000_Plugin)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Select10000x5_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Select10000x5_Plugin)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -6,11 +6,14 @@
 #include "platform/Log.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/xattr.h>
+#include <unordered_map>
 #include <vector>
 
 namespace tessarin {
@@ -87,6 +90,97 @@ int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
                                  SQLITE_TRANSIENT);
     return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Writes result rows as JSON objects, one key per column name. The names are fixed for one run of a
+// statement, so they are quoted once. Columns sharing a name give one key: the last column that has a
+// value wins, as if each had replaced the one before.
+class RowWriter {
+public:
+    void append(sqlite3_stmt* statement, std::string& out) {
+        if (keys_.empty()) prepareKeys(statement);
+        out += rowsWritten_++ ? ",{" : "{";
+        bool first = true;
+        for (const Key& key : keys_) {
+            const std::size_t mark = out.size();
+            if (!first) out += ',';
+            out += key.quoted;
+            bool written = false;
+            for (auto column = key.columns.rbegin(); !written && column != key.columns.rend(); ++column)
+                written = appendValue(statement, *column, out);
+            if (written)
+                first = false;
+            else
+                out.resize(mark);
+        }
+        out += '}';
+    }
+
+private:
+    struct Key {
+        std::string quoted; // "name":
+        std::vector<int> columns;
+    };
+
+    void prepareKeys(sqlite3_stmt* statement) {
+        const int count = sqlite3_column_count(statement);
+        std::unordered_map<std::string_view, std::size_t> byName;
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(statement, i);
+            std::string_view text = name ? name : "";
+            auto [found, added] = byName.try_emplace(text, keys_.size());
+            if (added) {
+                Key key;
+                json::appendQuoted(key.quoted, text);
+                key.quoted += ':';
+                keys_.push_back(std::move(key));
+            }
+            keys_[found->second].columns.push_back(i);
+        }
+    }
+
+    // Appends one column's value; false when it has none to give (text that is not UTF-8).
+    static bool appendValue(sqlite3_stmt* statement, int column, std::string& out) {
+        switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            appendInteger(out, sqlite3_column_int64(statement, column));
+            return true;
+        case SQLITE_FLOAT: {
+            const double value = sqlite3_column_double(statement, column);
+            if (!std::isfinite(value)) { // JSON has no infinities
+                out += "null";
+                return true;
+            }
+            char digits[32];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+            return true;
+        }
+        case SQLITE_NULL:
+            out += "null";
+            return true;
+        default: { // text and blobs both answer as text
+            const unsigned char* bytes = sqlite3_column_text(statement, column);
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            if (!bytes) { // an empty blob, or out of memory
+                if (size > 0) return false;
+                out += R"("")";
+                return true;
+            }
+            // Bytes that are not UTF-8 cannot become text: the column is left out of the row.
+            if (!isValidUtf8(bytes, size)) return false;
+            json::appendQuoted(out, std::string_view(reinterpret_cast<const char*>(bytes), size));
+            return true;
+        }
+        }
+    }
+
+    std::vector<Key> keys_;
+    std::size_t rowsWritten_ = 0;
+};
 
 const char* const kPathMissing = "INTERNAL PLUGIN ERROR: You must specify database path";
 const char* const kNoSuchDatabase = "INTERNAL PLUGIN ERROR: No such database, you must open it first";
@@ -280,61 +374,75 @@ void SQLitePlugin::executeSqlBatchNow(const VLMInvokedUrlCommand& command) {
     static const Value none;
     const Value* dbargs = options.find("dbargs");
     const Value* executes = options.find("executes");
-    Array outcomes;
+    // The answer is written as JSON text while the rows are stepped: a value tree for thousands of rows
+    // would cost more than running the query.
+    std::string answer = "[";
     if (executes && executes->isArray()) {
-        outcomes.reserve(executes->asArray().size());
+        std::string message;
         for (const Value& request : executes->asArray()) {
-            StatementOutcome outcome = runStatement(request, dbargs ? *dbargs : none);
-            Dict entry;
-            if (outcome.ok) {
-                entry.emplace("type", "success");
-            } else {
-                entry.emplace("type", "error");
-                entry.emplace("error", outcome.message);
+            if (answer.size() > 1) answer += ',';
+            const std::size_t start = answer.size();
+            answer += R"({"type":"success","result":)";
+            const std::size_t messageStart = answer.size();
+            if (runStatement(request, dbargs ? *dbargs : none, answer)) {
+                answer += '}';
+                continue;
             }
-            entry.emplace("result", std::move(outcome.message));
-            outcomes.emplace_back(std::move(entry));
+            // The error message goes under both keys.
+            message.assign(answer, messageStart);
+            answer.resize(start);
+            answer += R"({"type":"error","error":)";
+            answer += message;
+            answer += R"(,"result":)";
+            answer += message;
+            answer += '}';
         }
     }
-    sendPluginResult(VLMPluginResult::resultWithStatusMessageAsArray(OK, std::move(outcomes)), command);
+    answer += ']';
+    sendPluginResult(VLMPluginResult::resultWithStatusMessageAsEncodedJSON(OK, std::move(answer)), command);
 }
 
 VLMPluginResult SQLitePlugin::executeSqlWithDict(const Value& request, const Value& dbargs) {
-    StatementOutcome outcome = runStatement(request, dbargs);
-    return VLMPluginResult(outcome.ok ? OK : ERROR, std::move(outcome.message));
+    std::string message;
+    const bool ok = runStatement(request, dbargs, message);
+    return VLMPluginResult::resultWithStatusMessageAsEncodedJSON(ok ? OK : ERROR, std::move(message));
 }
 
-SQLitePlugin::StatementOutcome SQLitePlugin::runStatement(const Value& request, const Value& dbargs) {
+bool SQLitePlugin::runStatement(const Value& request, const Value& dbargs, std::string& out) {
+    auto refuse = [&out](const char* text) {
+        json::appendQuoted(out, text);
+        return false;
+    };
     const Value* dbname = dbargs.find("dbname");
-    if (!dbname || !dbname->isString()) return {false, Value(kPathMissing)};
+    if (!dbname || !dbname->isString()) return refuse(kPathMissing);
     const Value* params = request.find("params");
     const Array* arguments = params && params->isArray() ? &params->asArray() : nullptr;
     // The statement holds its own reference: a close or delete meanwhile cannot free the connection.
     auto connection = openDBs_.objectForKey(dbname->asString());
-    if (!connection) return {false, Value(kNoSuchDatabase)};
+    if (!connection) return refuse(kNoSuchDatabase);
     const Value* sql = request.find("sql");
-    if (!sql || !sql->isString()) return {false, Value(kSqlMissing)};
+    if (!sql || !sql->isString()) return refuse(kSqlMissing);
 
-    return (*connection)->use([&](sqlite3* db) -> StatementOutcome {
-        if (!db) return {false, Value(kNoSuchDatabase)}; // closed after the lookup
+    return (*connection)->use([&](sqlite3* db) {
+        if (!db) return refuse(kNoSuchDatabase); // closed after the lookup
+        const std::size_t messageStart = out.size();
         const std::string& text = sql->asString();
         const int before = sqlite3_total_changes(db);
         sqlite3_stmt* statement = nullptr;
-        auto failure = [&]() -> StatementOutcome {
-            Dict error = captureSQLiteErrorFromDb(db);
+        auto failure = [&] {
+            out.resize(messageStart); // rows already written are dropped
+            out += json::toJson(Value(captureSQLiteErrorFromDb(db)));
             sqlite3_finalize(statement);
-            return {false, Value(std::move(error))};
+            return false;
         };
 
         // The length includes the terminating zero, which spares the engine a scan for it.
         const int length =
             text.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(text.size() + 1) : -1;
         if (sqlite3_prepare_v2(db, text.c_str(), length, &statement, nullptr) != SQLITE_OK) return failure();
-        Dict result;
         if (!statement) { // only white space or comments: nothing to run
-            result.emplace("rows", Array());
-            result.emplace("rowsAffected", 0);
-            return {true, Value(std::move(result))};
+            out += R"({"rows":[],"rowsAffected":0})";
+            return true;
         }
         if (arguments) {
             for (std::size_t i = 0; i < arguments->size(); ++i)
@@ -342,57 +450,24 @@ SQLitePlugin::StatementOutcome SQLitePlugin::runStatement(const Value& request, 
                     return failure();
         }
 
-        Array rows;
-        std::vector<std::string> names;
+        out += R"({"rows":[)";
+        RowWriter rows;
         int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            const int columns = sqlite3_column_count(statement);
-            if (names.empty()) { // names are fixed for the whole run of the statement
-                names.reserve(static_cast<std::size_t>(columns));
-                for (int i = 0; i < columns; ++i) {
-                    const char* name = sqlite3_column_name(statement, i);
-                    names.emplace_back(name ? name : "");
-                }
-            }
-            Dict row;
-            for (int i = 0; i < columns; ++i) {
-                const std::string& name = names[static_cast<std::size_t>(i)];
-                switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_INTEGER:
-                    row.insert_or_assign(name,
-                                         Value(static_cast<long long>(sqlite3_column_int64(statement, i))));
-                    break;
-                case SQLITE_FLOAT:
-                    row.insert_or_assign(name, Value(sqlite3_column_double(statement, i)));
-                    break;
-                case SQLITE_NULL:
-                    row.insert_or_assign(name, Value());
-                    break;
-                default: { // text and blobs both answer as text
-                    const unsigned char* bytes = sqlite3_column_text(statement, i);
-                    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
-                    if (!bytes) { // an empty blob, or out of memory
-                        if (size == 0) row.insert_or_assign(name, Value(std::string()));
-                        break;
-                    }
-                    // Bytes that are not UTF-8 cannot become text: the column is left out of the row.
-                    if (!isValidUtf8(bytes, size)) break;
-                    row.insert_or_assign(name,
-                                         Value(std::string(reinterpret_cast<const char*>(bytes), size)));
-                }
-                }
-            }
-            rows.emplace_back(std::move(row));
-        }
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+            rows.append(statement, out);
         if (step != SQLITE_DONE) return failure();
 
         const int changes = sqlite3_total_changes(db) - before;
         const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
         sqlite3_finalize(statement);
-        result.emplace("rows", std::move(rows));
-        result.emplace("rowsAffected", changes);
-        if (changes > 0 && rowid != 0) result.emplace("insertId", static_cast<long long>(rowid));
-        return {true, Value(std::move(result))};
+        out += R"(],"rowsAffected":)";
+        appendInteger(out, changes);
+        if (changes > 0 && rowid != 0) {
+            out += R"(,"insertId":)";
+            appendInteger(out, rowid);
+        }
+        out += '}';
+        return true;
     });
 }
 

@@ -58,16 +58,13 @@ public:
     static constexpr const char* kExcludeFromBackupAttribute = "user.xdg.robots.backup";
 
 private:
-    struct StatementOutcome {
-        bool ok;
-        Value message;
-    };
-
     void openNow(const VLMInvokedUrlCommand& command);
     void closeNow(const VLMInvokedUrlCommand& command);
     void deleteNow(const VLMInvokedUrlCommand& command);
     void executeSqlBatchNow(const VLMInvokedUrlCommand& command);
-    StatementOutcome runStatement(const Value& request, const Value& dbargs);
+    // Runs one statement request and appends its message as JSON to `out`: the success dictionary
+    // (returning true) or the error (returning false).
+    bool runStatement(const Value& request, const Value& dbargs, std::string& out);
     void inBackground(void (SQLitePlugin::*work)(const VLMInvokedUrlCommand&),
                       const VLMInvokedUrlCommand& command);
 

@@ -248,8 +248,9 @@ TEST_F(SQLitePluginTest, TextBlobsInvalidUtf8AndDuplicateColumns) {
                     statementWithoutParams("INSERT INTO t (id, v) VALUES (7, CAST(x'61006200' AS TEXT))"),
                     statementWithoutParams("SELECT id, v FROM t ORDER BY id"),
                     statementWithoutParams("SELECT 1 AS a, 2 AS a"),
-                    statementWithoutParams("SELECT length(v) AS n FROM t WHERE id = 3")});
-    ASSERT_EQ(outcomes.size(), 11u);
+                    statementWithoutParams("SELECT length(v) AS n FROM t WHERE id = 3"),
+                    statementWithoutParams(R"(SELECT 'x' AS a, x'ff' AS a, 1e999 AS inf, 7 AS "quo""te\ ß")")});
+    ASSERT_EQ(outcomes.size(), 12u);
     Array got = rows(outcomes[8]);
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(*got[0].find("v"), Value(hugeText));
@@ -263,6 +264,8 @@ TEST_F(SQLitePluginTest, TextBlobsInvalidUtf8AndDuplicateColumns) {
     EXPECT_EQ(rows(outcomes[9]), Array{Value(Dict{{"a", 2}})});
     // The stored bytes were not touched.
     EXPECT_EQ(rows(outcomes[10]), Array{Value(Dict{{"n", 1}})});
+    // A later column of the same name without a value leaves the earlier one; JSON has no infinity.
+    EXPECT_EQ(rows(outcomes[11]), Array{Value(Dict{{"a", "x"}, {"inf", Value()}, {R"(quo"te\ ß)", 7}})});
 }
 
 TEST_F(SQLitePluginTest, ExecuteSqlAnswersOneStatementOnTheCallingThread) {
