@@ -21,9 +21,28 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    std::vector<Value> values;
-    std::vector<std::string> keys;
-    std::string partial;
+    // Kept per thread between parses so their capacity is reused.
+    struct Scratch {
+        std::vector<Value> values;
+        std::vector<std::string> keys;
+        std::string partial;
+    };
+    static Scratch& scratch() {
+        thread_local Scratch s;
+        return s;
+    }
+    Builder()
+        : values(scratch().values)
+        , keys(scratch().keys)
+        , partial(scratch().partial) {
+        values.clear();
+        keys.clear();
+        partial.clear();
+    }
+
+    std::vector<Value>& values;
+    std::vector<std::string>& keys;
+    std::string& partial;
     bool numberOutOfRange = false;
 
     bool on_document_begin(error_code&) { return true; }
@@ -113,7 +132,7 @@ private:
     std::string takePartial(sv last) {
         if (partial.empty()) return std::string(last.data(), last.size());
         partial.append(last.data(), last.size());
-        std::string whole = std::move(partial);
+        std::string whole = partial;
         partial.clear();
         return whole;
     }
@@ -258,6 +277,7 @@ ParseResult parse(std::string_view text, bool allowScalar) {
         return result;
     }
     result.value = std::move(top);
+    parser.handler().values.clear();
     return result;
 }
 

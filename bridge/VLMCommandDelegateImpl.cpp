@@ -10,7 +10,6 @@
 #include "platform/WorkerPool.h"
 
 #include <fmt/format.h>
-#include <iterator>
 
 namespace tessarin {
 
@@ -50,13 +49,16 @@ std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
                                                    const VLMPluginResult* result) {
     static const VLMPluginResult noResult;
     const VLMPluginResult& r = result ? *result : noResult;
-    // Messages can be megabytes (rows of a database): size the script once instead of growing it.
-    const std::string message = r.argumentsAsJSON();
+    // Built by hand: this runs for every answer, and formatting machinery costs more than the copying.
     std::string script;
-    script.reserve(message.size() + callbackId.size() + 64);
-    fmt::format_to(std::back_inserter(script),
-                   "velmora.require('velmora/exec').nativeCallback('{}',{},{},{}, {})", callbackId,
-                   static_cast<unsigned>(r.status()), message, r.keepCallback() ? 1 : 0, 0);
+    script.reserve(96 + callbackId.size());
+    script += "velmora.require('velmora/exec').nativeCallback('";
+    script += callbackId;
+    script += "',";
+    script += std::to_string(static_cast<unsigned>(r.status()));
+    script += ',';
+    r.appendArgumentsAsJSON(script);
+    script += r.keepCallback() ? ",1, 0)" : ",0, 0)";
     return script;
 }
 

@@ -39,13 +39,15 @@ public:
 
 private:
     struct BatchHolder;
+    // As execute, also giving the clock reading taken when the action returned (the loop reuses it).
+    bool execute(const VLMInvokedUrlCommand& command, double* finishedAt);
 
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::deque<std::shared_ptr<BatchHolder>> queue_;
     double startExecutionTime_ = 0;
 };
 
-// Number of UTF-16 code units in UTF-8 text, counting no further than `limit`.
-std::size_t utf16Length(std::string_view utf8, std::size_t limit);
+// Whether UTF-8 text holds at least `limit` UTF-16 code units.
+bool utf16LengthAtLeast(std::string_view utf8, std::size_t limit);
 
 } // namespace tessarin

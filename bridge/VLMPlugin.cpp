@@ -32,10 +32,6 @@ void VLMPlugin::dispose() {
     commandDelegate_.reset();
 }
 
-void VLMPlugin::invokeAction(const std::string& name, const VLMInvokedUrlCommand& command) const {
-    actions_.at(name)(command);
-}
-
 void VLMPlugin::observe(std::string name, const void* senderFilter, NotificationHandler handler) {
     observations_.push_back(
         NotificationCenter::defaultCenter().addObserver(std::move(name), senderFilter, std::move(handler)));

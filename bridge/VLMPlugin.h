@@ -7,10 +7,10 @@
 #include "platform/NotificationCenter.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tessarin {
@@ -51,9 +51,11 @@ public:
     // Clears the host and delegate references; called by the host's teardown.
     virtual void dispose();
 
-    bool hasAction(std::string_view name) const { return actions_.find(std::string(name)) != actions_.end(); }
-    // Calls the action; the caller checked hasAction.
-    void invokeAction(const std::string& name, const VLMInvokedUrlCommand& command) const;
+    // The action registered under `name`, or nullptr.
+    const Action* findAction(std::string_view name) const {
+        auto it = actions_.find(name);
+        return it == actions_.end() ? nullptr : &it->second;
+    }
 
     // Answers `command` through the command delegate (nothing when the delegate is gone).
     void sendPluginResult(const VLMPluginResult& result, const VLMInvokedUrlCommand& command) const;
@@ -83,7 +85,7 @@ private:
     std::weak_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::weak_ptr<VLMCommandDelegate> commandDelegate_;
-    std::unordered_map<std::string, Action> actions_;
+    std::map<std::string, Action, std::less<>> actions_;
     std::vector<ObserverToken> observations_;
 };
 

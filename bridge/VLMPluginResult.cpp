@@ -76,15 +76,28 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsEncodedJSON(VLMCommand
 }
 
 std::string VLMPluginResult::argumentsAsJSON() const {
-    if (encodedMessage_) return *encodedMessage_;
-    if (!message_) return "null";
-    // Writing the message alone gives the same text as writing [message] and dropping the brackets.
-    std::string text, error;
-    if (!json::write(*message_, text, &error)) {
-        logf("NSArray JSONString error: {}", error);
-        return "null";
-    }
+    std::string text;
+    appendArgumentsAsJSON(text);
     return text;
+}
+
+void VLMPluginResult::appendArgumentsAsJSON(std::string& out) const {
+    if (encodedMessage_) {
+        out += *encodedMessage_;
+        return;
+    }
+    if (!message_) {
+        out += "null";
+        return;
+    }
+    // Writing the message alone gives the same text as writing [message] and dropping the brackets.
+    std::size_t start = out.size();
+    std::string error;
+    if (!json::write(*message_, out, &error)) {
+        logf("NSArray JSONString error: {}", error);
+        out.resize(start);
+        out += "null";
+    }
 }
 
 const std::string& VLMPluginResult::statusText(VLMCommandStatus status) {

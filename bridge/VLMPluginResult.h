@@ -62,6 +62,8 @@ public:
 
     // The message as JSON text for the callback script; what JSON cannot carry is sent as null.
     std::string argumentsAsJSON() const;
+    // The same text, appended to `out`.
+    void appendArgumentsAsJSON(std::string& out) const;
 
     static const std::string& statusText(VLMCommandStatus status);
 

@@ -163,13 +163,10 @@ TEST_F(CommandQueueTest, FetchPullsThePagesPendingBatch) {
 }
 
 TEST(Utf16Length, CountsCodeUnitsNotBytes) {
-    EXPECT_EQ(utf16Length("abc", 4096), 3u);
-    EXPECT_EQ(utf16Length("\xc3\xa9\xe2\x82\xac", 4096), 2u); // é €
-    EXPECT_EQ(utf16Length("\xf0\x9f\x98\x80", 4096), 2u);     // one emoji = a surrogate pair
-    std::string many(3000, 'x');
-    for (int i = 0; i < 1100; ++i)
-        many += "\xf0\x9f\x98\x80";
-    EXPECT_GE(utf16Length(many, 4096), 4096u);
+    EXPECT_FALSE(utf16LengthAtLeast("abc", 4));
+    EXPECT_TRUE(utf16LengthAtLeast("abcd", 4));
+    EXPECT_FALSE(utf16LengthAtLeast("\xc3\xa9\xe2\x82\xac", 3)); // é € are two units in five bytes
+    EXPECT_TRUE(utf16LengthAtLeast("\xf0\x9f\x98\x80", 2));       // one emoji is a surrogate pair
 }
 
 } // namespace

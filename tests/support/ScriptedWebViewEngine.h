@@ -28,6 +28,7 @@ public:
     void queueBatch(std::string batchText) { batches_.push_back(std::move(batchText)); }
 
     std::vector<std::string> scripts;
+    bool recordScripts = true; // benchmarks turn recording off
 
 private:
     bool synchronous_;
