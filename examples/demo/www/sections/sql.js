@@ -53,7 +53,8 @@ demo.addSection('SQL', function (el, api) {
                 item.textContent = row.id + '. ' + row.name;
                 list.appendChild(item);
             });
-            api.log('sql: list has ' + rows.length + ' items: ' + rows.map(function (r) { return r.name; }).join(', '),
+            var names = rows.map(function (r) { return r.name; }).join(', ');
+            api.log('sql: list has ' + rows.length + ' items' + (rows.length ? ': ' + names : ''),
                     outcomes[0].type === 'success');
             return rows;
         });
