@@ -53,8 +53,8 @@ demo.addSection('SQL', function (el, api) {
                 item.textContent = row.id + '. ' + row.name;
                 list.appendChild(item);
             });
-            var names = rows.map(function (r) { return r.name; }).join(', ');
-            api.log('sql: list has ' + rows.length + ' items' + (rows.length ? ': ' + names : ''),
+            var listed = rows.map(function (r) { return r.name; }).join(', ');
+            api.log('sql: list has ' + rows.length + ' items' + (rows.length ? ': ' + listed : ''),
                     outcomes[0].type === 'success');
             return rows;
         });
