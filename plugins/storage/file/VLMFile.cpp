@@ -94,13 +94,13 @@ std::string binaryString(const Bytes& bytes) {
     return out;
 }
 
-// Percent-escapes what a URL cannot carry as it is (space, controls, "%", non-ASCII bytes); delimiters
-// such as "/", "?" and "#" keep their meaning.
+// Percent-escapes what a URL cannot carry as it is (space, controls, "%", non-ASCII bytes) and "#", which
+// names no part of a file; "/" and "?" keep their meaning.
 std::string encodePath(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (c > 0x20 && c < 0x7f && !std::strchr("\"%<>[\\]^`{|}", c))
+        if (c > 0x20 && c < 0x7f && !std::strchr("\"#%<>[\\]^`{|}", c))
             out += static_cast<char>(c);
         else
             out += fmt::format("%{:02X}", c);

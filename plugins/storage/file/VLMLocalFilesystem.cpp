@@ -488,7 +488,10 @@ VLMPluginResult VLMLocalFilesystem::recursiveRemoveFileAtURL(const VLMFilesystem
     if (resolved.error != NO_ERROR) return fileErrorResult(IO_ERROR, resolved.error);
     if (resolved.isRoot() || readOnly_) return fileErrorResult(IO_ERROR, NO_MODIFICATION_ALLOWED_ERR);
     struct stat st;
-    if (::lstat(resolved.real.c_str(), &st) != 0) return removeItem(resolved.real, false);
+    if (::lstat(resolved.real.c_str(), &st) != 0) {
+        logf("error removing filesystem entry at {}: {}", resolved.real.string(), errorText(errno));
+        return fileErrorResult(IO_ERROR, errno == ENOENT ? NOT_FOUND_ERR : ABORT_ERR);
+    }
     return removeItem(resolved.real, true);
 }
 

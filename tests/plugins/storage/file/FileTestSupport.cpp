@@ -43,7 +43,13 @@ void FilePluginFixture::SetUp() {
     fs::create_directories(bundle() / "www");
     fs::create_directories(outside());
     writeFile(outside() / "secret.txt", "secret");
+    restartHost();
+}
+
+void FilePluginFixture::restartHost() {
+    VLMSettings preferences = host ? host->preferences : VLMSettings();
     host = TestHost::make(false, Bundle(bundle(), Dict{}));
+    host->preferences = preferences;
     host->addPlugin<VLMFile>("File", "VLMFile");
 }
 

@@ -46,6 +46,8 @@ protected:
 
     // Sets preferences; call before the first command (the plugin reads them once).
     void setPreference(const std::string& key, const std::string& value);
+    // A new host (and so a new plugin instance), e.g. after changing preferences.
+    void restartHost();
     // Runs one command and waits for its answer (at most 30 s).
     Answer call(const std::string& action, Array arguments);
 
