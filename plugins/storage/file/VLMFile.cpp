@@ -1,6 +1,5 @@
 #include "plugins/storage/file/VLMFile.h"
 
-#include "bridge/Base64.h"
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMSettings.h"
@@ -541,37 +540,35 @@ void VLMFile::readEntries(const VLMInvokedUrlCommand& command) {
 void VLMFile::readFile(const VLMInvokedUrlCommand& command, const Target& target, std::int64_t start,
                        std::int64_t end, ReadKind kind) {
     commandDelegate()->runInBackground([self = self(), command, target, start, end, kind] {
+        auto fail = [&](int error) {
+            self->sendPluginResult(ioError(static_cast<VLMFileError>(error ? error : NOT_FOUND_ERR)),
+                                   command);
+        };
+        if (kind == ReadKind::ArrayBuffer || kind == ReadKind::DataURL) {
+            // Encoded while read: the raw bytes are never held as a whole.
+            target.fileSystem->readFileAsBase64AtURL(
+                target.url, start, end,
+                [&](std::optional<std::string> text, std::string mimeType, int error) {
+                    if (!text) return fail(error);
+                    Value message = kind == ReadKind::DataURL
+                                        ? Value(fmt::format("data:{};base64,{}", mimeType, *text))
+                                        : Value(Dict{{"VLMType", "ArrayBuffer"}, {"data", std::move(*text)}});
+                    self->sendPluginResult(VLMPluginResult(OK, std::move(message)), command);
+                });
+            return;
+        }
         target.fileSystem->readFileAtURL(
-            target.url, start, end, [&](std::optional<Bytes> bytes, std::string mimeType, int error) {
-                if (!bytes) {
-                    self->sendPluginResult(ioError(static_cast<VLMFileError>(error ? error : NOT_FOUND_ERR)),
-                                           command);
-                    return;
-                }
-                switch (kind) {
-                case ReadKind::Text:
-                    if (!isValidUtf8(*bytes)) {
-                        self->sendPluginResult(ioError(ENCODING_ERR), command);
-                        return;
-                    }
+            target.url, start, end, [&](std::optional<Bytes> bytes, std::string, int error) {
+                if (!bytes) return fail(error);
+                if (kind == ReadKind::BinaryString) {
+                    self->sendPluginResult(
+                        VLMPluginResult::resultWithStatusMessageAsString(OK, binaryString(*bytes)), command);
+                } else if (!isValidUtf8(*bytes)) {
+                    self->sendPluginResult(ioError(ENCODING_ERR), command);
+                } else {
                     self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(
                                                OK, std::string(bytes->begin(), bytes->end())),
                                            command);
-                    return;
-                case ReadKind::DataURL:
-                    self->sendPluginResult(
-                        VLMPluginResult::resultWithStatusMessageAsString(
-                            OK, fmt::format("data:{};base64,{}", mimeType, base64::encode(*bytes))),
-                        command);
-                    return;
-                case ReadKind::ArrayBuffer:
-                    self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsArrayBuffer(OK, *bytes),
-                                           command);
-                    return;
-                case ReadKind::BinaryString:
-                    self->sendPluginResult(
-                        VLMPluginResult::resultWithStatusMessageAsString(OK, binaryString(*bytes)), command);
-                    return;
                 }
             });
     });

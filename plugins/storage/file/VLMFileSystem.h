@@ -73,6 +73,11 @@ public:
     // A negative `end` reads to the end of the file.
     virtual void readFileAtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                                const ReadCallback& callback) = 0;
+    // The same read, answered as standard base64 text (for array buffers and data URLs). The default
+    // encodes what readFileAtURL gives; a file system may encode while it reads instead.
+    using Base64ReadCallback = std::function<void(std::optional<std::string>, std::string, int)>;
+    virtual void readFileAsBase64AtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                       const Base64ReadCallback& callback);
     virtual void getFileMetadataForURL(const VLMFilesystemURL& url, const ResultCallback& callback) = 0;
     virtual std::optional<Dict> makeEntryForLocalURL(const VLMFilesystemURL& url) = 0;
     virtual Dict makeEntryForPath(const std::string& fullPath, bool isDirectory) = 0;

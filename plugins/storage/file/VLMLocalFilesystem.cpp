@@ -1,5 +1,6 @@
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 
+#include "bridge/Base64.h"
 #include "platform/Log.h"
 
 #include <cerrno>
@@ -167,6 +168,55 @@ bool readAll(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset,
     }
     return true;
 }
+
+// The bytes a write is about to cover, kept so that a failed write can put them back. They go to an
+// unnamed file beside the target (copied in the kernel, no memory held) or, where that is not possible,
+// to memory.
+class CoveredBytes {
+public:
+    ~CoveredBytes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool save(int fd, const fs::path& directory, std::uint64_t offset, std::uint64_t length) {
+        offset_ = offset;
+        length_ = length;
+        if (length == 0) return true;
+        fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && copyRange(fd, static_cast<off_t>(offset), fd_, 0, length)) return true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        memory_.resize(static_cast<std::size_t>(length));
+        std::size_t got = 0;
+        if (!readAll(fd, memory_.data(), memory_.size(), offset, got)) return false;
+        memory_.resize(got);
+        length_ = got;
+        return true;
+    }
+
+    bool restore(int fd) const {
+        if (length_ == 0) return true;
+        if (fd_ >= 0) return copyRange(fd_, 0, fd, static_cast<off_t>(offset_), length_);
+        return writeAll(fd, memory_, offset_, true);
+    }
+
+private:
+    static bool copyRange(int from, off_t fromOffset, int to, off_t toOffset, std::uint64_t length) {
+        while (length > 0) {
+            ssize_t n =
+                ::copy_file_range(from, &fromOffset, to, &toOffset, static_cast<std::size_t>(length), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            length -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::uint64_t offset_ = 0;
+    std::uint64_t length_ = 0;
+    Bytes memory_;
+};
 
 // A name for a temporary sibling of `target` that nothing else uses.
 fs::path temporarySibling(const fs::path& target) {
@@ -580,18 +630,14 @@ VLMPluginResult VLMLocalFilesystem::writeToFileAtURL(const VLMFilesystemURL& url
     // The new bytes go in before the old tail is cut, and the bytes they cover are kept aside until
     // then: a write that fails (a full disk) leaves the file as it was instead of truncated.
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    Bytes covered;
-    std::size_t coveredLength = 0;
-    if (position < size) {
-        covered.resize(static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), size - position)));
-        if (!readAll(fd.get(), covered.data(), covered.size(), position, coveredLength))
-            return fileErrorResult(ERROR, INVALID_MODIFICATION_ERR);
-    }
+    CoveredBytes covered;
+    std::uint64_t coveredLength = position < size ? std::min<std::uint64_t>(data.size(), size - position) : 0;
+    if (!covered.save(fd.get(), resolved.real.parent_path(), position, coveredLength))
+        return fileErrorResult(ERROR, INVALID_MODIFICATION_ERR);
     if (writeAll(fd.get(), data, position, true) && ::ftruncate(fd.get(), end) == 0)
         return VLMPluginResult::resultWithStatusMessageAsNSInteger(OK,
                                                                    static_cast<std::int64_t>(data.size()));
-    if (!writeAll(fd.get(), std::span(covered.data(), coveredLength), position, true) ||
-        ::ftruncate(fd.get(), st.st_size) != 0)
+    if (!covered.restore(fd.get()) || ::ftruncate(fd.get(), st.st_size) != 0)
         logf("error restoring {} after a failed write", resolved.real.string());
     return fileErrorResult(ERROR, INVALID_MODIFICATION_ERR);
 }
@@ -623,30 +669,76 @@ std::optional<std::string> VLMLocalFilesystem::mimeTypeForFileAtPath(const std::
     return getMimeTypeFromPath(path).value_or("application/octet-stream");
 }
 
+struct VLMLocalFilesystem::OpenRange {
+    std::string mimeType;
+    int error = NO_ERROR;
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    ~OpenRange() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+VLMLocalFilesystem::OpenRange VLMLocalFilesystem::openRange(const VLMFilesystemURL& url, std::int64_t start,
+                                                            std::int64_t end) const {
+    OpenRange range;
+    std::string fullPath = url.fullPath().value_or("");
+    range.mimeType = getMimeTypeFromPath(filesystemPathForFullPath(fullPath)).value_or("*/*");
+    Resolved resolved = resolve(fullPath);
+    if (resolved.error != NO_ERROR) {
+        range.error = resolved.error;
+        return range;
+    }
+    // Only regular files: a FIFO would block the open and a device would never end.
+    range.fd = ::open(resolved.real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (range.fd < 0 || ::fstat(range.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        range.error = NOT_FOUND_ERR;
+        return range;
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    range.offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+    range.count = range.offset < size ? size - range.offset : 0;
+    if (end >= 0 && end - start >= 0)
+        range.count = std::min<std::uint64_t>(range.count, static_cast<std::uint64_t>(end - start));
+    if (range.count > kMaxReadBytes) range.error = NOT_READABLE_ERR;
+    return range;
+}
+
 void VLMLocalFilesystem::readFileAtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                                        const ReadCallback& callback) {
-    std::string fullPath = url.fullPath().value_or("");
-    std::string mime = getMimeTypeFromPath(filesystemPathForFullPath(fullPath)).value_or("*/*");
-    Resolved resolved = resolve(fullPath);
-    if (resolved.error != NO_ERROR) return callback(std::nullopt, mime, resolved.error);
-    // Only regular files: a FIFO would block the open and a device would never end.
-    FileDescriptor fd(::open(resolved.real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return callback(std::nullopt, mime, NOT_FOUND_ERR);
-    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
-    std::uint64_t available = offset < size ? size - offset : 0;
-    std::uint64_t count = available;
-    if (end >= 0 && end - start >= 0)
-        count = std::min<std::uint64_t>(available, static_cast<std::uint64_t>(end - start));
-    if (count > kMaxReadBytes) return callback(std::nullopt, mime, NOT_READABLE_ERR);
-    Bytes bytes(static_cast<std::size_t>(count));
+    OpenRange range = openRange(url, start, end);
+    if (range.error != NO_ERROR) return callback(std::nullopt, range.mimeType, range.error);
+    Bytes bytes(static_cast<std::size_t>(range.count));
     std::size_t got = 0;
-    if (!readAll(fd.get(), bytes.data(), bytes.size(), offset, got))
-        return callback(std::nullopt, mime, NOT_READABLE_ERR);
+    if (!readAll(range.fd, bytes.data(), bytes.size(), range.offset, got))
+        return callback(std::nullopt, range.mimeType, NOT_READABLE_ERR);
     bytes.resize(got);
-    callback(std::move(bytes), mime, NO_ERROR);
+    callback(std::move(bytes), range.mimeType, NO_ERROR);
+}
+
+void VLMLocalFilesystem::readFileAsBase64AtURL(const VLMFilesystemURL& url, std::int64_t start,
+                                               std::int64_t end, const Base64ReadCallback& callback) {
+    OpenRange range = openRange(url, start, end);
+    if (range.error != NO_ERROR) return callback(std::nullopt, range.mimeType, range.error);
+    // Chunks of a multiple of three bytes encode without padding until the last one.
+    constexpr std::size_t kChunk = 3 * 64 * 1024;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(range.count, kChunk)));
+    std::string text;
+    text.reserve(static_cast<std::size_t>((range.count + 2) / 3 * 4));
+    std::uint64_t done = 0;
+    while (done < range.count) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(range.count - done, kChunk));
+        std::size_t got = 0;
+        if (!readAll(range.fd, chunk.data(), want, range.offset + done, got))
+            return callback(std::nullopt, range.mimeType, NOT_READABLE_ERR);
+        if (got == 0) break;
+        text += base64::encode(std::span(chunk.data(), got));
+        done += got;
+        if (got < want) break;
+    }
+    callback(std::move(text), range.mimeType, NO_ERROR);
 }
 
 void VLMLocalFilesystem::getFileMetadataForURL(const VLMFilesystemURL& url, const ResultCallback& callback) {

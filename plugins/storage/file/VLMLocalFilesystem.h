@@ -47,6 +47,9 @@ public:
                        const ResultCallback& callback) override;
     void readFileAtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                        const ReadCallback& callback) override;
+    // Encodes while it reads, so that no copy of the raw bytes is held.
+    void readFileAsBase64AtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                               const Base64ReadCallback& callback) override;
     void getFileMetadataForURL(const VLMFilesystemURL& url, const ResultCallback& callback) override;
     std::optional<Dict> makeEntryForLocalURL(const VLMFilesystemURL& url) override;
     Dict makeEntryForPath(const std::string& fullPath, bool isDirectory) override;
@@ -97,6 +100,10 @@ private:
     VLMPluginResult writeFromOtherFileSystem(VLMFileSystem& sourceFileSystem, const VLMFilesystemURL& source,
                                              const std::filesystem::path& target,
                                              const std::string& targetFullPath);
+    // Opens the range of a read: the descriptor, offset and length, or the error code (with the MIME type
+    // the answer carries either way).
+    struct OpenRange;
+    OpenRange openRange(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end) const;
     std::string nativeURLFor(const std::string& fullPath) const;
 
     std::string fsRoot_;

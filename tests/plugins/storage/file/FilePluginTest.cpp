@@ -1,12 +1,6 @@
 // The file plugin through the bridge: commands in, callback answers out, real files in a temporary
 // application container.
 
-#include <gtest/gtest.h>
-
-#include <sys/xattr.h>
-
-#include <random>
-
 #include "bridge/Base64.h"
 #include "bridge/Json.h"
 #include "bridge/VLMPluginResult.h"
@@ -16,13 +10,19 @@
 #include "plugins/storage/file/VLMFilesystemURLProtocol.h"
 #include "tests/plugins/storage/file/FileTestSupport.h"
 
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/xattr.h>
+
 namespace tessarin::testing {
 namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPersistent = "vlmfile://localhost/persistent";
 
-std::string url(const std::string& fullPath) { return kPersistent + fullPath; }
+std::string url(const std::string& fullPath) {
+    return kPersistent + fullPath;
+}
 
 // What a page's encodeURI gives for a path: everything but unreserved characters and "/" escaped.
 std::string escaped(std::string_view text) {
@@ -36,7 +36,9 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-Value bytesArgument(const Bytes& bytes) { return Value(arrayBufferDictionary(bytes)); }
+Value bytesArgument(const Bytes& bytes) {
+    return Value(arrayBufferDictionary(bytes));
+}
 
 Bytes decodeArrayBuffer(const Value& message) {
     const Value* data = message.find("data");
@@ -63,15 +65,17 @@ TEST_F(FilePluginTest, RegistersTheFileSystemsInOrder) {
         EXPECT_EQ(root.find("name")->asString(), "/");
         EXPECT_TRUE(root.find("isDirectory")->asBool());
     }
-    EXPECT_EQ(fileSystems, (std::vector<std::string>{"temporary", "persistent", "library", "library-nosync",
-                                                     "documents", "documents-nosync", "cache", "bundle", "root"}));
+    EXPECT_EQ(fileSystems,
+              (std::vector<std::string>{"temporary", "persistent", "library", "library-nosync", "documents",
+                                        "documents-nosync", "cache", "bundle", "root"}));
     EXPECT_EQ(all.message.asArray()[1].find("nativeURL")->asString(), "file://" + documents().string() + "/");
     EXPECT_TRUE(fs::is_directory(documents() / "NoCloud"));
 
     auto temporary = call("requestFileSystem", {0, 1024});
     EXPECT_EQ(temporary.status, OK);
     EXPECT_EQ(temporary["name"], Value("temporary"));
-    EXPECT_EQ(temporary["root"].find("nativeURL")->asString(), "file://" + (container() / "tmp").string() + "/");
+    EXPECT_EQ(temporary["root"].find("nativeURL")->asString(),
+              "file://" + (container() / "tmp").string() + "/");
     LogCapture log;
     auto missing = call("requestFileSystem", {99, 0});
     EXPECT_EQ(missing.status, ERROR);
@@ -102,9 +106,10 @@ TEST_F(FilePluginTest, PreferencesChooseThePersistentRootAndTheExtras) {
     log.clear();
     all = call("requestAllFileSystems", {});
     EXPECT_EQ(all.message.asArray().size(), 2u);
-    EXPECT_TRUE(log.contains("File plugin configuration error: Please set iosPersistentFileLocation in config.xml to "
-                             "one of \"library\" (for new applications) or \"compatibility\" (for compatibility with "
-                             "previous versions)"));
+    EXPECT_TRUE(
+        log.contains("File plugin configuration error: Please set iosPersistentFileLocation in config.xml to "
+                     "one of \"library\" (for new applications) or \"compatibility\" (for compatibility with "
+                     "previous versions)"));
 }
 
 TEST_F(FilePluginTest, GetFileAndGetDirectory) {
@@ -181,7 +186,9 @@ TEST_F(FilePluginTest, WritesAndReadsBack) {
     EXPECT_EQ(call("write", {url("/b.dat"), bytesArgument(binary), 0}).message, Value(5));
     EXPECT_EQ(decodeArrayBuffer(call("readAsArrayBuffer", {url("/b.dat"), 0, -1}).message), binary);
     EXPECT_EQ(call("readAsBinaryString", {url("/b.dat"), 0, -1}).message,
-              Value(std::string("\x00\x7f\xc2\x80\xc3\xbf" "A", 7)));
+              Value(std::string("\x00\x7f\xc2\x80\xc3\xbf"
+                                "A",
+                                7)));
     auto invalid = call("readAsText", {url("/b.dat"), "UTF-8", 0, -1});
     EXPECT_EQ(invalid.status, IO_ERROR);
     EXPECT_EQ(invalid.code(), ENCODING_ERR);
@@ -240,8 +247,19 @@ TEST_F(FilePluginTest, ReadsOfMissingFilesAnswerNotFound) {
 }
 
 TEST_F(FilePluginTest, HostileNamesStayInsideAndRoundTrip) {
-    std::vector<std::string> hostile{"a b", "100%", "#hash", "quote\"s", "\xc3\xbc" "n\xc3\xaf" "c\xc3\xb6" "de",
-                                     "new\nline", "back\\slash", "<tag>&amp;", "'single'", std::string(255, 'n'),
+    std::vector<std::string> hostile{"a b",
+                                     "100%",
+                                     "#hash",
+                                     "quote\"s",
+                                     "\xc3\xbc"
+                                     "n\xc3\xaf"
+                                     "c\xc3\xb6"
+                                     "de",
+                                     "new\nline",
+                                     "back\\slash",
+                                     "<tag>&amp;",
+                                     "'single'",
+                                     std::string(255, 'n'),
                                      "..."};
     for (const auto& name : hostile) {
         auto created = call("getFile", {url(""), name, Dict{{"create", true}}});
@@ -264,8 +282,10 @@ TEST_F(FilePluginTest, HostileNamesStayInsideAndRoundTrip) {
     EXPECT_EQ(call("getFile", {url(""), std::string(256, 'n'), Dict{{"create", true}}}).code(), ABORT_ERR);
     EXPECT_EQ(call("getFile", {url(""), "../../outside/secret.txt", Dict{}}).code(), NOT_FOUND_ERR);
     EXPECT_EQ(call("readAsText", {url("/../../outside/secret.txt"), "UTF-8", 0, -1}).code(), NOT_FOUND_ERR);
-    EXPECT_EQ(call("readAsText", {url("/..%2F..%2Foutside%2Fsecret.txt"), "UTF-8", 0, -1}).code(), NOT_FOUND_ERR);
-    EXPECT_EQ(call("readAsText", {url("/%2e%2e/%2e%2e/outside/secret.txt"), "UTF-8", 0, -1}).code(), NOT_FOUND_ERR);
+    EXPECT_EQ(call("readAsText", {url("/..%2F..%2Foutside%2Fsecret.txt"), "UTF-8", 0, -1}).code(),
+              NOT_FOUND_ERR);
+    EXPECT_EQ(call("readAsText", {url("/%2e%2e/%2e%2e/outside/secret.txt"), "UTF-8", 0, -1}).code(),
+              NOT_FOUND_ERR);
     // Folded to Documents/outside/secret.txt, whose directory does not exist.
     EXPECT_EQ(call("write", {url("/../../outside/secret.txt"), "pwned", 0}).status, ERROR);
     EXPECT_EQ(readFile(outside() / "secret.txt"), "secret");
@@ -281,13 +301,15 @@ TEST_F(FilePluginTest, LinksOutOfTheContainerAreRefused) {
     EXPECT_EQ(call("write", {url("/link/secret.txt"), "pwned", 0}).code(), SECURITY_ERR);
     EXPECT_EQ(call("getFile", {url("/link"), "new", Dict{{"create", true}}}).code(), SECURITY_ERR);
     EXPECT_EQ(call("copyTo", {url("/link/secret.txt"), url(""), "copy"}).code(), SECURITY_ERR);
-    EXPECT_EQ(call("_getLocalFilesystemPath", {url("/link/secret.txt")}).message, Value("Cannot resolve URL to a file"));
+    EXPECT_EQ(call("_getLocalFilesystemPath", {url("/link/secret.txt")}).message,
+              Value("Cannot resolve URL to a file"));
     EXPECT_EQ(call("removeRecursively", {url("/link")}).status, OK);
     EXPECT_EQ(readFile(outside() / "secret.txt"), "secret");
 }
 
 TEST_F(FilePluginTest, RemovesButNeverARoot) {
-    for (const char* root : {kPersistent, "vlmfile://localhost/persistent/", "vlmfile://localhost/persistent/."}) {
+    for (const char* root :
+         {kPersistent, "vlmfile://localhost/persistent/", "vlmfile://localhost/persistent/."}) {
         EXPECT_EQ(call("remove", {root}).code(), NO_MODIFICATION_ALLOWED_ERR) << root;
         EXPECT_EQ(call("removeRecursively", {root}).code(), NO_MODIFICATION_ALLOWED_ERR) << root;
     }
@@ -352,7 +374,8 @@ TEST_F(FilePluginTest, CopiesAndMoves) {
     EXPECT_EQ(call("moveTo", {"vlmfile://localhost/bundle/www/index.html", url(""), "existing.txt"}).code(),
               NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_EQ(readFile(documents() / "existing.txt"), "file");
-    EXPECT_EQ(call("copyTo", {"vlmfile://localhost/bundle/www/index.html", url(""), "index.html"}).status, OK);
+    EXPECT_EQ(call("copyTo", {"vlmfile://localhost/bundle/www/index.html", url(""), "index.html"}).status,
+              OK);
 }
 
 TEST_F(FilePluginTest, EntriesMetadataAndListing) {
@@ -393,7 +416,9 @@ TEST_F(FilePluginTest, EntriesMetadataAndListing) {
     auto excluded = call("setMetadata", {url("/dir/hello.txt"), Dict{{"com.apple.MobileBackup", 1}}});
     if (excluded.status == OK) {
         char value[16] = {};
-        EXPECT_EQ(::getxattr((documents() / "dir/hello.txt").c_str(), "user.xdg.robots.backup", value, sizeof value), 5);
+        EXPECT_EQ(::getxattr((documents() / "dir/hello.txt").c_str(), "user.xdg.robots.backup", value,
+                             sizeof value),
+                  5);
         EXPECT_STREQ(value, "false");
     }
     EXPECT_EQ(call("setMetadata", {url("/dir/hello.txt"), Dict{}}).status, ERROR);
@@ -408,11 +433,13 @@ TEST_F(FilePluginTest, ResolvesURLsAndPlatformPaths) {
 
     fs::create_directories(documents() / "NoCloud");
     writeFile(documents() / "NoCloud/a b.txt", "x");
-    auto local = call("resolveLocalFileSystemURI", {"file://" + escaped((documents() / "NoCloud/a b.txt").string())});
+    auto local =
+        call("resolveLocalFileSystemURI", {"file://" + escaped((documents() / "NoCloud/a b.txt").string())});
     EXPECT_EQ(local["filesystemName"], Value("documents-nosync"));
     EXPECT_EQ(local["fullPath"], Value("/a b.txt"));
     // Unescaped text works as well as escaped.
-    EXPECT_EQ(call("resolveLocalFileSystemURI", {url("/NoCloud/a b.txt")})["fullPath"], Value("/NoCloud/a b.txt"));
+    EXPECT_EQ(call("resolveLocalFileSystemURI", {url("/NoCloud/a b.txt")})["fullPath"],
+              Value("/NoCloud/a b.txt"));
     EXPECT_EQ(call("resolveLocalFileSystemURI", {url("/NoCloud/missing")}).code(), NOT_FOUND_ERR);
 
     EXPECT_EQ(call("_getLocalFilesystemPath", {url("/NoCloud/a b.txt")}).message,
@@ -429,7 +456,8 @@ TEST_F(FilePluginTest, ResolvesURLsAndPlatformPaths) {
     EXPECT_EQ(paths["documentsDirectory"], Value("file://" + documents().string() + "/"));
     EXPECT_EQ(paths["applicationStorageDirectory"], Value("file://" + container().string() + "/"));
     EXPECT_EQ(paths["applicationDirectory"], Value("file://" + bundle().string() + "/"));
-    EXPECT_EQ(paths["syncedDataDirectory"], Value("file://" + (container() / "Library/Cloud").string() + "/"));
+    EXPECT_EQ(paths["syncedDataDirectory"],
+              Value("file://" + (container() / "Library/Cloud").string() + "/"));
     EXPECT_EQ(paths.message.asDict().size(), 7u);
     EXPECT_TRUE(fs::is_directory(container() / "Library/Cloud"));
 }
@@ -446,14 +474,16 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
     EXPECT_EQ(ok.file, documents() / "img/pic.png");
     EXPECT_EQ(ok.contentLength, 7u);
     EXPECT_EQ(ok.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"},
-                                                                           {"Content-Type", "image/png"}}));
-    for (const std::string& missing : {url("/img/none.png"), url("/img"), url("/link/secret.txt"),
-                                       url("/../../outside/secret.txt"), std::string("vlmfile://localhost/nosuchfs/x"),
-                                       std::string("vlmfile://other/persistent/img/pic.png"), std::string("http://x/")}) {
+                                                                            {"Content-Type", "image/png"}}));
+    for (const std::string& missing :
+         {url("/img/none.png"), url("/img"), url("/link/secret.txt"), url("/../../outside/secret.txt"),
+          std::string("vlmfile://localhost/nosuchfs/x"),
+          std::string("vlmfile://other/persistent/img/pic.png"), std::string("http://x/")}) {
         auto response = VLMFilesystemURLProtocol::startLoading(missing);
         EXPECT_EQ(response.statusCode, 404) << missing;
         EXPECT_EQ(response.httpVersion, "HTTP/1.1");
-        EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
+        EXPECT_EQ(response.headers,
+                  (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
         EXPECT_FALSE(response.file);
     }
     EXPECT_TRUE(VLMFilesystemURLProtocol::canInitWithRequest("VLMFILE://localhost/x"));

@@ -1,12 +1,12 @@
 #include "tests/plugins/storage/file/FileTestSupport.h"
 
-#include <cstdlib>
-
 #include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
 #include "plugins/storage/file/VLMFile.h"
+
+#include <cstdlib>
 
 namespace tessarin::testing {
 namespace fs = std::filesystem;

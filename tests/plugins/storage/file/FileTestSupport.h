@@ -3,15 +3,14 @@
 // plugin's tests: commands go through the real queue and delegate, answers are read back from the
 // callback scripts.
 
-#include <gtest/gtest.h>
+#include "bridge/Value.h"
+#include "tests/support/TestHost.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
-
-#include "bridge/Value.h"
-#include "tests/support/TestHost.h"
 
 namespace tessarin::testing {
 

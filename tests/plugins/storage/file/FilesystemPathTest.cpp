@@ -1,11 +1,11 @@
 // URL parsing, path mapping and the checked resolution of full paths.
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "plugins/storage/file/VLMFilesystemURL.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 #include "tests/plugins/storage/file/FileTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tessarin::testing {
 namespace {
@@ -52,7 +52,7 @@ TEST(VLMLocalFilesystem, NormalisesWithoutClimbingAboveTheStart) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"/a/../../x", "/x"}, {"/a/b/../c", "/a/c"}, {"/a/b/../../c", "/c"}, {"/a/./b//c/", "/a/b/c"},
+        {"/a/../../x", "/x"}, {"/a/b/../c", "/a/c"}, {"/a/b/../../c", "/c"},     {"/a/./b//c/", "/a/b/c"},
         {"/..", "/"},         {"a/../..", ""},       {"/%2e%2e/x", "/%2e%2e/x"},
     };
     for (const auto& c : cases)
@@ -77,8 +77,8 @@ TEST(VLMLocalFilesystem, MapsFullPathsToPlatformPathsAndBack) {
     EXPECT_EQ(root.fullPathForFileSystemPath("/etc/hosts"), "/etc/hosts");
 
     // Names that need escaping survive the trip through a URL.
-    for (std::string name : {"a b", "100%", "a#b", "\xc3\xa9t\xc3\xa9", "quote\"s", "back\\slash", "new\nline",
-                             "<tag>", "{x}|^`"}) {
+    for (std::string name : {"a b", "100%", "a#b", "\xc3\xa9t\xc3\xa9", "quote\"s", "back\\slash",
+                             "new\nline", "<tag>", "{x}|^`"}) {
         auto url = documents.URLforFullPath("/dir/" + name);
         ASSERT_TRUE(url) << name;
         EXPECT_EQ(url->fileSystemName(), "persistent");

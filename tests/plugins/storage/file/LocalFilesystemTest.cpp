@@ -1,13 +1,12 @@
 // The local file system's operations against hostile trees and failing disks, called directly.
 
+#include "plugins/storage/file/VLMLocalFilesystem.h"
+#include "tests/plugins/storage/file/FileTestSupport.h"
+
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
-
-#include "plugins/storage/file/VLMLocalFilesystem.h"
-#include "tests/plugins/storage/file/FileTestSupport.h"
 
 namespace tessarin::testing {
 namespace {
@@ -67,8 +66,8 @@ protected:
         });
         return code;
     }
-    VLMPluginResult copyOrMove(const std::string& from, const std::string& toDirectory, const std::string& name,
-                               bool copy, VLMLocalFilesystem* source = nullptr) {
+    VLMPluginResult copyOrMove(const std::string& from, const std::string& toDirectory,
+                               const std::string& name, bool copy, VLMLocalFilesystem* source = nullptr) {
         VLMPluginResult answer;
         VLMLocalFilesystem& sourceFiles = source ? *source : *files;
         files->copyFileToURL(url(toDirectory), name, sourceFiles, urlOf(sourceFiles, from), copy,
@@ -83,11 +82,11 @@ protected:
 
 TEST_F(LocalFilesystemTest, NoOperationReachesThroughALinkOutOfTheRoot) {
     EXPECT_EQ(read("/out/secret"), SECURITY_ERR);
-    EXPECT_EQ(codeOf(files->writeToFileAtURL(url("/dangling"), bytesOf("x"), std::uint64_t{0})), SECURITY_ERR);
+    EXPECT_EQ(codeOf(files->writeToFileAtURL(url("/dangling"), bytesOf("x"), std::uint64_t{0})),
+              SECURITY_ERR);
     EXPECT_EQ(codeOf(files->writeToFileAtURL(url("/out/new"), bytesOf("x"), true)), SECURITY_ERR);
     EXPECT_EQ(codeOf(files->getFileForURL(url("/"), "dangling", &kCreate)), SECURITY_ERR);
-    EXPECT_EQ(codeOf(files->getFileForURL(url("/sub"), "escape/dir", &kCreateDirectory)),
-              SECURITY_ERR);
+    EXPECT_EQ(codeOf(files->getFileForURL(url("/sub"), "escape/dir", &kCreateDirectory)), SECURITY_ERR);
     EXPECT_EQ(codeOf(files->readEntriesAtURL(url("/sub/escape"))), SECURITY_ERR);
     EXPECT_EQ(codeOf(files->truncateFileAtURL(url("/out/secret"), 0)), SECURITY_ERR);
     EXPECT_EQ(codeOf(files->removeFileAtURL(url("/out/secret"))), SECURITY_ERR);
@@ -177,7 +176,8 @@ TEST_F(LocalFilesystemTest, AFailedMoveKeepsTheTarget) {
     fs::create_directories(root / "emptydir");
     // A read-only source cannot give up its file: the target is left alone.
     VLMLocalFilesystem readOnly("bundle", root.string(), true);
-    EXPECT_EQ(codeOf(copyOrMove("/sub/a.txt", "/", "target.txt", false, &readOnly)), NO_MODIFICATION_ALLOWED_ERR);
+    EXPECT_EQ(codeOf(copyOrMove("/sub/a.txt", "/", "target.txt", false, &readOnly)),
+              NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_EQ(readFile(root / "target.txt"), "target");
     // A file cannot replace a directory.
     EXPECT_EQ(codeOf(copyOrMove("/sub/a.txt", "/", "emptydir", false)), INVALID_MODIFICATION_ERR);
@@ -240,11 +240,12 @@ TEST_F(LocalFilesystemTest, ReadOnlyFileSystemsRefuseEveryChange) {
     EXPECT_EQ(codeOf(readOnly.truncateFileAtURL(u("/sub/a.txt"), 0)), NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_EQ(codeOf(readOnly.removeFileAtURL(u("/sub/a.txt"))), NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_EQ(codeOf(readOnly.recursiveRemoveFileAtURL(u("/sub"))), NO_MODIFICATION_ALLOWED_ERR);
-    EXPECT_EQ(codeOf(readOnly.getFileForURL(u("/"), "new", &kCreate)),
-              NO_MODIFICATION_ALLOWED_ERR);
-    EXPECT_EQ(readOnly.setMetadataForURL(u("/sub/a.txt"), Dict{{"com.apple.MobileBackup", 1}}).status(), ERROR);
+    EXPECT_EQ(codeOf(readOnly.getFileForURL(u("/"), "new", &kCreate)), NO_MODIFICATION_ALLOWED_ERR);
+    EXPECT_EQ(readOnly.setMetadataForURL(u("/sub/a.txt"), Dict{{"com.apple.MobileBackup", 1}}).status(),
+              ERROR);
     VLMPluginResult copied;
-    readOnly.copyFileToURL(u("/"), "copy", *files, url("/sub/a.txt"), true, [&](VLMPluginResult r) { copied = r; });
+    readOnly.copyFileToURL(u("/"), "copy", *files, url("/sub/a.txt"), true,
+                           [&](VLMPluginResult r) { copied = r; });
     EXPECT_EQ(codeOf(copied), NO_MODIFICATION_ALLOWED_ERR);
     EXPECT_EQ(readFile(root / "sub/a.txt"), "a");
     // Reading stays possible.
