@@ -157,19 +157,13 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
 
 class Writer {
 public:
-    Writer(std::string& out, bool pretty)
-        : out_(out)
-        , pretty_(pretty) {}
+    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
     std::string error;
 
     bool write(const Value& value, int depth) {
         switch (value.kind()) {
-        case Value::Kind::Null:
-            out_ += "null";
-            return true;
-        case Value::Kind::Bool:
-            out_ += value.asBool() ? "true" : "false";
-            return true;
+        case Value::Kind::Null: out_ += "null"; return true;
+        case Value::Kind::Bool: out_ += value.asBool() ? "true" : "false"; return true;
         case Value::Kind::Int: {
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, value.asInt());
@@ -187,12 +181,8 @@ public:
             out_.append(buf, r.ptr);
             return true;
         }
-        case Value::Kind::String:
-            appendQuoted(out_, value.asString());
-            return true;
-        case Value::Kind::Bytes:
-            error = "Invalid type (binary data) in JSON write";
-            return false;
+        case Value::Kind::String: appendQuoted(out_, value.asString()); return true;
+        case Value::Kind::Bytes: error = "Invalid type (binary data) in JSON write"; return false;
         case Value::Kind::Array: {
             const Array& array = value.asArray();
             out_ += '[';
@@ -292,27 +282,13 @@ void appendQuoted(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
         default:
             out += "\\u00";
             out += kHex[c >> 4];

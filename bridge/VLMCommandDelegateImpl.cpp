@@ -1,5 +1,7 @@
 #include "bridge/VLMCommandDelegateImpl.h"
 
+#include <fmt/format.h>
+
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandQueue.h"
 #include "bridge/VLMSettings.h"
@@ -8,8 +10,6 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
-
-#include <fmt/format.h>
 
 namespace tessarin {
 
@@ -38,15 +38,14 @@ std::shared_ptr<VLMPlugin> VLMCommandDelegateImpl::getCommandInstance(std::strin
 bool VLMCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) {
     if (callbackId.size() > kMaxCallbackIdLength) return false;
     for (char c : callbackId) {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
         if (!allowed) return false;
     }
     return true;
 }
 
-std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
-                                                   const VLMPluginResult* result) {
+std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId, const VLMPluginResult* result) {
     static const VLMPluginResult noResult;
     const VLMPluginResult& r = result ? *result : noResult;
     // Joined by hand: a message of many megabytes (file contents) is copied once, not once per buffer.
@@ -95,18 +94,15 @@ void VLMCommandDelegateImpl::evaluate(const std::string& script) {
     auto host = viewController_.lock();
     auto engine = host ? host->webViewEngine() : nullptr;
     if (!engine) return;
-    engine->evaluateJavaScript(script,
-                               [self = shared_from_this()](OptionalValue value, std::optional<std::string>) {
-                                   auto queue = self->commandQueue_.lock();
-                                   if (!queue || !value || !value->isString()) return;
-                                   queue->enqueueCommandBatch(std::move(value->asString()));
-                                   queue->executePending();
-                               });
+    engine->evaluateJavaScript(script, [self = shared_from_this()](OptionalValue value, std::optional<std::string>) {
+        auto queue = self->commandQueue_.lock();
+        if (!queue || !value || !value->isString()) return;
+        queue->enqueueCommandBatch(std::move(value->asString()));
+        queue->executePending();
+    });
 }
 
-void VLMCommandDelegateImpl::runInBackground(std::function<void()> work) {
-    WorkerPool::shared().submit(std::move(work));
-}
+void VLMCommandDelegateImpl::runInBackground(std::function<void()> work) { WorkerPool::shared().submit(std::move(work)); }
 
 const VLMSettings& VLMCommandDelegateImpl::settings() {
     static const VLMSettings empty;
