@@ -3,6 +3,7 @@
 #include "host/HostPlugins.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
+#include "plugins/storage/file/FilePlugins.h"
 
 namespace tessarin {
 
@@ -10,6 +11,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerHostPlugins(classes);
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
+    registerFilePlugins(classes);
 }
 
 } // namespace tessarin

@@ -128,19 +128,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    // As a URL of its own, and as the path of a URL in the file system.
-    for (const std::string& text :
-         {std::string(input), "vlmfile://localhost/persistent/" + std::string(input)}) {
-        VLMFilesystemURL url = VLMFilesystemURL::fileSystemURLWithString(text);
-        if (url.fullPath() && url.fileSystemName() != "assets-library") {
-            const std::string& fullPath = *url.fullPath();
-            if (!fullPath.empty() && fullPath.front() != '/')
-                fail("full path without a leading /", input, fullPath);
-            checkFullPath(fullPath, input);
-        }
-        (void)url.absoluteURL();
+    if (size == 0) return 0;
+    // The first byte chooses the form: a URL of its own, the path of a URL in the file system, or a
+    // full path as the file system receives it.
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] % 3 == 2) {
+        checkFullPath(input, input);
+        return 0;
     }
-    checkFullPath(input, input);
+    std::string text =
+        data[0] % 3 == 0 ? std::string(input) : "vlmfile://localhost/persistent/" + std::string(input);
+    VLMFilesystemURL url = VLMFilesystemURL::fileSystemURLWithString(text);
+    if (url.fullPath() && url.fileSystemName() != "assets-library") {
+        const std::string& fullPath = *url.fullPath();
+        if (!fullPath.empty() && fullPath.front() != '/')
+            fail("full path without a leading /", input, fullPath);
+        checkFullPath(fullPath, input);
+    }
+    (void)url.absoluteURL();
     return 0;
 }

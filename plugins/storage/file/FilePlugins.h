@@ -5,7 +5,7 @@ namespace tessarin {
 
 class VLMPluginClasses;
 
-// Adds "VLMFile" (the service "File").
+// Adds "VLMFile" (the service "File") and serves its vlmfile: URLs to the web views made afterwards.
 void registerFilePlugins(VLMPluginClasses& classes);
 
 } // namespace tessarin

@@ -3,15 +3,16 @@
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMSettings.h"
+#include "bridge/VLMWebViewEngineProtocol.h"
 #include "platform/AppContainer.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/Url.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -38,10 +39,7 @@ std::optional<std::uint64_t> freeSpaceOf(const std::string& path) {
 }
 
 std::string directoryURL(const fs::path& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) return {};
-    std::string out(uri);
-    g_free(uri);
+    std::string out = fileURLFromPath(path);
     std::error_code ec;
     if (fs::is_directory(path, ec) && out.back() != '/') out += '/';
     return out;
@@ -89,20 +87,6 @@ std::string binaryString(const Bytes& bytes) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
-    }
-    return out;
-}
-
-// Percent-escapes what a URL cannot carry as it is (space, controls, "%", non-ASCII bytes) and "#", which
-// names no part of a file; "/" and "?" keep their meaning.
-std::string encodePath(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c > 0x20 && c < 0x7f && !std::strchr("\"#%<>[\\]^`{|}", c))
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -157,6 +141,17 @@ std::shared_ptr<VLMFile> VLMFile::sharedInstance() {
 void VLMFile::setAssetsLibraryFactory(FileSystemFactory factory) {
     std::lock_guard lock(sharedLock);
     assetsLibraryFactory = std::move(factory);
+}
+
+std::string VLMFile::pageOrigin() const {
+    auto engine = webViewEngine();
+    auto url = engine ? Url::parse(engine->URL()) : std::nullopt;
+    if (!url) return {};
+    if (url->scheme == "file") return "null";
+    if (url->host.empty()) return {};
+    std::string origin = url->scheme + "://" + url->host;
+    if (url->port >= 0) origin += ":" + std::to_string(url->port);
+    return origin;
 }
 
 std::shared_ptr<VLMFile> VLMFile::self() {
@@ -291,10 +286,8 @@ std::optional<std::string> VLMFile::filesystemPathForURL(const VLMFilesystemURL&
 
 std::optional<VLMFilesystemURL> VLMFile::fileSystemURLforArg(const std::string& text) const {
     if (text.rfind("file://", 0) == 0) {
-        gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-        if (!path) return std::nullopt;
-        auto resolved = VLMLocalFilesystem::resolvePlatformPath(path);
-        g_free(path);
+        auto path = pathFromFileURL(text);
+        auto resolved = path ? VLMLocalFilesystem::resolvePlatformPath(path->string()) : std::nullopt;
         if (!resolved) return std::nullopt;
         return fileSystemURLforLocalPath(*resolved);
     }
@@ -407,11 +400,8 @@ void VLMFile::resolveLocalFileSystemURI(const VLMInvokedUrlCommand& command) {
     if (!arguments.empty() && arguments[0].isString()) {
         // Decoded and escaped again, so that a page may pass either form.
         const std::string& text = arguments[0].asString();
-        if (gchar* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-            decoded && text.find('\0') == std::string::npos) {
-            url = fileSystemURLforArg(encodePath(decoded));
-            g_free(decoded);
-        }
+        auto decoded = text.find('\0') == std::string::npos ? percentDecode(text) : std::nullopt;
+        if (decoded) url = fileSystemURLforArg(percentEncode(*decoded, kUrlFragmentAllowed));
     }
     std::shared_ptr<VLMFileSystem> fileSystem = url ? filesystemForURL(*url) : nullptr;
     if (!fileSystem) {

@@ -36,6 +36,9 @@ public:
     // The instance that initialised last (the URL-loading handler serves through it), or nullptr.
     static std::shared_ptr<VLMFile> sharedInstance();
     static void setAssetsLibraryFactory(FileSystemFactory factory);
+    // The origin of the application's page ("app://localhost", "null" for a file page), or "" when no
+    // page is shown. Main thread.
+    std::string pageOrigin() const;
 
     // The extra roots the preference may name, with their directories in the application container.
     std::vector<ExtraRoot> getAvailableFileSystems() const;

@@ -1,12 +1,17 @@
 #include "plugins/storage/file/VLMFilesystemURLProtocol.h"
 
+#include "platform/RunLoop.h"
+#include "platform/URLProtocols.h"
+#include "platform/WorkerPool.h"
 #include "plugins/storage/file/VLMFile.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessarin {
 namespace {
@@ -25,6 +30,27 @@ VLMFilesystemURLResponse found(std::string mimeType) {
     response.mimeType = mimeType == "*/*" ? "application/octet-stream" : std::move(mimeType);
     response.headers = {{"Cache-Control", "no-cache"}, {"Content-Type", response.mimeType}};
     return response;
+}
+
+// Reads a whole regular file; a file that shrank meanwhile is served as it is now.
+bool readInto(const std::filesystem::path& file, std::string& body) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        body.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < body.size()) {
+            ssize_t n = ::pread(fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        body.resize(ok ? done : 0);
+    }
+    if (fd >= 0) ::close(fd);
+    return ok;
 }
 
 } // namespace
@@ -69,6 +95,38 @@ VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view
                                   response.body = std::move(*bytes);
                               });
     return response;
+}
+
+SchemeResponse VLMFilesystemURLProtocol::schemeResponse(const VLMFilesystemURLResponse& response,
+                                                        const std::string& allowedOrigin) {
+    SchemeResponse answer;
+    answer.http = true;
+    answer.status = response.statusCode;
+    answer.mimeType = response.mimeType.empty() ? "text/plain" : response.mimeType;
+    answer.headers = response.headers;
+    if (response.file && !readInto(*response.file, answer.body)) {
+        answer.status = 404;
+        answer.mimeType = "text/plain";
+        answer.headers = notFound().headers;
+    } else if (!response.file) {
+        answer.body.assign(response.body.begin(), response.body.end());
+    }
+    if (!allowedOrigin.empty()) answer.headers.emplace_back("Access-Control-Allow-Origin", allowedOrigin);
+    return answer;
+}
+
+void VLMFilesystemURLProtocol::registerProtocol() {
+    auto handler = [](const std::string& url, std::function<void(SchemeResponse)> respond) {
+        // Only the application's own page may read the answers from script; any other page (in another
+        // window) still gets no access.
+        auto plugin = VLMFile::sharedInstance();
+        std::string origin = plugin ? plugin->pageOrigin() : std::string();
+        WorkerPool::shared().submit([url, origin, respond = std::move(respond)] {
+            SchemeResponse answer = schemeResponse(startLoading(url), origin);
+            runloop::post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+        });
+    };
+    URLProtocols::registerProtocol(std::string(VLMFilesystemURL::kScheme), handler);
 }
 
 } // namespace tessarin

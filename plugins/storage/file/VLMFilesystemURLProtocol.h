@@ -4,6 +4,7 @@
 // handed over as a checked path to stream from; other file systems give their bytes.
 
 #include "bridge/Value.h"
+#include "platform/WebView.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,14 @@ public:
     // Through the process-wide file plugin; 404 when there is none.
     static VLMFilesystemURLResponse startLoading(std::string_view url);
     static VLMFilesystemURLResponse startLoading(std::string_view url, const VLMFile& plugin);
+
+    // The web view's answer: the file read into the body (off the main thread; the file may change
+    // under a mapping, a copy cannot fault). `allowedOrigin`, when not empty, may read the answer from
+    // script (the application's page: its origin differs from vlmfile:'s).
+    static SchemeResponse schemeResponse(const VLMFilesystemURLResponse& response,
+                                         const std::string& allowedOrigin = {});
+    // Serves the scheme to every web view made from now on.
+    static void registerProtocol();
 };
 
 } // namespace tessarin

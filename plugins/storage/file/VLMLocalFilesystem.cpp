@@ -2,12 +2,13 @@
 
 #include "bridge/Base64.h"
 #include "platform/Log.h"
+#include "platform/MimeTypes.h"
+#include "platform/Url.h"
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -131,10 +132,7 @@ std::string errorText(int error) {
 }
 
 std::string fileURL(const std::string& path, bool trailingSlash) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) return {};
-    std::string out(uri);
-    g_free(uri);
+    std::string out = fileURLFromPath(path);
     if (trailingSlash && out.back() != '/') out += '/';
     return out;
 }
@@ -308,15 +306,8 @@ std::optional<std::string> VLMLocalFilesystem::fullPathForFileSystemPath(std::st
 std::optional<VLMFilesystemURL>
 VLMLocalFilesystem::URLforFullPath(std::optional<std::string_view> fullPath) const {
     if (!fullPath) return std::nullopt;
-    // Escapes what a URL cannot carry as it is; "/", "?" and the other delimiters stay.
-    std::string escaped;
-    for (unsigned char c : *fullPath) {
-        bool plain = c > 0x20 && c < 0x7f && !std::strchr("\"#%<>[\\]^`{|}", c);
-        if (plain)
-            escaped += static_cast<char>(c);
-        else
-            escaped += fmt::format("%{:02X}", c);
-    }
+    // "?" stays a delimiter: a query in a full path stays a query.
+    std::string escaped = percentEncode(*fullPath, kUrlFragmentAllowed);
     std::string text = !escaped.empty() && escaped.front() == '/'
                            ? fmt::format("{}://localhost/{}{}", VLMFilesystemURL::kScheme, name(), escaped)
                            : fmt::format("{}://localhost/{}/{}", VLMFilesystemURL::kScheme, name(), escaped);
@@ -346,11 +337,13 @@ std::optional<std::string> VLMLocalFilesystem::resolvePlatformPath(std::string_v
 }
 
 std::optional<std::string> VLMLocalFilesystem::realRoot() const {
+    std::lock_guard lock(realRootLock_);
+    if (realRoot_) return realRoot_;
     char* real = ::realpath(fsRoot_.c_str(), nullptr);
     if (!real) return std::nullopt;
-    std::string out(real);
+    realRoot_ = std::string(real);
     std::free(real);
-    return out;
+    return realRoot_;
 }
 
 VLMLocalFilesystem::Resolved VLMLocalFilesystem::resolve(std::string_view fullPath, Follow follow) const {
@@ -648,19 +641,7 @@ std::optional<std::string> VLMLocalFilesystem::getMimeTypeFromPath(std::string_v
     std::string name = lastPathComponent(path);
     std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    // The extension alone decides, as the type table is keyed by extension.
-    std::string probe = "file" + name.substr(dot);
-    gchar* type = g_content_type_guess(probe.c_str(), nullptr, 0, nullptr);
-    if (!type) return std::nullopt;
-    std::optional<std::string> mime;
-    if (!g_content_type_is_unknown(type)) {
-        if (gchar* text = g_content_type_get_mime_type(type)) {
-            mime = text;
-            g_free(text);
-        }
-    }
-    g_free(type);
-    return mime;
+    return MimeTypes::forExtension(std::string_view(name).substr(dot + 1));
 }
 
 std::optional<std::string> VLMLocalFilesystem::mimeTypeForFileAtPath(const std::string& path) {

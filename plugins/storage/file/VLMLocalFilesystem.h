@@ -12,6 +12,7 @@
 #include "plugins/storage/file/VLMFileSystem.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,9 @@ private:
 
     std::string fsRoot_;
     bool readOnly_;
+    // The root resolved once it exists; it stays where it was found even if a link is put in its place.
+    mutable std::mutex realRootLock_;
+    mutable std::optional<std::string> realRoot_;
 };
 
 } // namespace tessarin

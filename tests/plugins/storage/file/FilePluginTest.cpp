@@ -486,6 +486,17 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
                   (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
         EXPECT_FALSE(response.file);
     }
+    // What the web view gets: the file's bytes, read now.
+    auto served = VLMFilesystemURLProtocol::schemeResponse(ok, "app://localhost");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "PNGDATA");
+    EXPECT_FALSE(served.mappedFile);
+    EXPECT_EQ(served.headers.back(),
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "app://localhost"}));
+    fs::remove(documents() / "img/pic.png");
+    auto gone = VLMFilesystemURLProtocol::schemeResponse(ok, "app://localhost");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.headers.size(), 2u);
     EXPECT_TRUE(VLMFilesystemURLProtocol::canInitWithRequest("VLMFILE://localhost/x"));
     EXPECT_FALSE(VLMFilesystemURLProtocol::canInitWithRequest("vlmfilex://localhost/x"));
 }
