@@ -2,7 +2,7 @@
 
     python3 bench/file/page/run_page_bench.py build/app/tessarin
 
-Prints the page's "BENCH" lines: each round, the best MB/s, and a read through fetch of the vlmfile: URL.
+Prints the page's "BENCH" lines: each round, the best MB/s, and where the time goes.
 """
 import os
 import subprocess
@@ -27,7 +27,7 @@ def main():
             for line in process.stdout:
                 if "BENCH" in line:
                     print(line.rstrip(), flush=True)
-                if "BENCH fetch read" in line or "BENCH failed" in line:
+                if "BENCH done" in line or "BENCH failed" in line:
                     process.terminate()
             process.wait()
     finally:

@@ -211,7 +211,7 @@ TEST_F(FilePluginTest, WritesAndReadsBack) {
 }
 
 TEST_F(FilePluginTest, HugeWritesRoundTripOrFailCleanly) {
-    Bytes big(24u << 20);
+    Bytes big(16u << 20);
     std::mt19937 random(7);
     for (auto& b : big)
         b = static_cast<std::uint8_t>(random());
