@@ -220,6 +220,61 @@ TEST_F(LocalFilesystemTest, MovesAcrossDevices) {
     fs::remove_all(other);
 }
 
+// A file system without platform paths (as the photo library is): it can only be read.
+class BytesOnlyFileSystem : public VLMFileSystem {
+public:
+    BytesOnlyFileSystem()
+        : VLMFileSystem("assets-library") {}
+    std::optional<Bytes> content;
+    VLMPluginResult entryForLocalURI(const VLMFilesystemURL&) override { return {}; }
+    VLMPluginResult getFileForURL(const VLMFilesystemURL&, const std::string&, const Dict*) override {
+        return {};
+    }
+    VLMPluginResult getParentForURL(const VLMFilesystemURL&) override { return {}; }
+    VLMPluginResult setMetadataForURL(const VLMFilesystemURL&, const Dict&) override { return {}; }
+    VLMPluginResult removeFileAtURL(const VLMFilesystemURL&) override { return {}; }
+    VLMPluginResult recursiveRemoveFileAtURL(const VLMFilesystemURL&) override { return {}; }
+    VLMPluginResult readEntriesAtURL(const VLMFilesystemURL&) override { return {}; }
+    VLMPluginResult truncateFileAtURL(const VLMFilesystemURL&, std::uint64_t) override { return {}; }
+    VLMPluginResult writeToFileAtURL(const VLMFilesystemURL&, std::span<const std::uint8_t>, bool) override {
+        return {};
+    }
+    void copyFileToURL(const VLMFilesystemURL&, const std::string&, VLMFileSystem&, const VLMFilesystemURL&,
+                       bool, const ResultCallback&) override {}
+    void readFileAtURL(const VLMFilesystemURL&, std::int64_t, std::int64_t,
+                       const ReadCallback& callback) override {
+        callback(content, "image/jpeg", content ? NO_ERROR : NOT_READABLE_ERR);
+    }
+    void getFileMetadataForURL(const VLMFilesystemURL&, const ResultCallback&) override {}
+    std::optional<Dict> makeEntryForLocalURL(const VLMFilesystemURL&) override { return std::nullopt; }
+    Dict makeEntryForPath(const std::string&, bool) override { return {}; }
+};
+
+TEST_F(LocalFilesystemTest, CopiesFromAFileSystemWithoutPathsByItsBytes) {
+    BytesOnlyFileSystem photos;
+    auto photo = VLMFilesystemURL::fileSystemURLWithString("assets-library://asset/x.JPG?id=1");
+    auto copyPhoto = [&](const std::string& name) {
+        VLMPluginResult answer;
+        files->copyFileToURL(url("/sub"), name, photos, photo, false, [&](VLMPluginResult r) { answer = r; });
+        return answer;
+    };
+    photos.content = Bytes{'j', 'p', 'g'};
+    writeFile(root / "sub/existing.jpg", "old");
+    auto copied = copyPhoto("existing.jpg");
+    EXPECT_EQ(copied.status(), OK);
+    EXPECT_EQ(copied.message()->find("fullPath")->asString(), "/sub/existing.jpg");
+    EXPECT_EQ(readFile(root / "sub/existing.jpg"), "jpg");
+    // A directory in the way is not replaced; a failed read answers its own code.
+    fs::create_directories(root / "sub/dir.jpg/inner");
+    EXPECT_EQ(codeOf(copyPhoto("dir.jpg")), ABORT_ERR);
+    EXPECT_TRUE(fs::is_directory(root / "sub/dir.jpg/inner"));
+    photos.content.reset();
+    EXPECT_EQ(codeOf(copyPhoto("existing.jpg")), NOT_READABLE_ERR);
+    EXPECT_EQ(readFile(root / "sub/existing.jpg"), "jpg");
+    for (const auto& entry : fs::directory_iterator(root / "sub"))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+}
+
 TEST_F(LocalFilesystemTest, ReadsOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read("/fifo"), NOT_FOUND_ERR);
