@@ -4,6 +4,7 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
+#include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/sql/SqlPlugins.h"
 
@@ -14,6 +15,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
     registerDialogsPlugins(classes);
+    registerFilePlugins(classes);
     registerKeyValuePlugins(classes);
     registerSqlPlugins(classes);
 }

@@ -3,6 +3,7 @@
 #include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
+#include "platform/URLProtocols.h"
 
 #include <cmath>
 #include <gtk/gtk.h>
@@ -97,6 +98,11 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         finishSchemeRequest(request, std::move(response));
         g_object_unref(request);
     };
+    // Schemes of the services (vlmfile:) go to their own handler, the rest to the engine.
+    if (auto handler = URLProtocols::handlerFor(webkit_uri_scheme_request_get_scheme(request))) {
+        handler(webkit_uri_scheme_request_get_uri(request), std::move(respond));
+        return;
+    }
     owner->client().startSchemeTask(*owner, webkit_uri_scheme_request_get_uri(request), std::move(respond));
 }
 
@@ -304,6 +310,8 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
     : client_(client) {
     WebKitShared& s = shared();
     registerScheme(configuration.customScheme);
+    for (const std::string& scheme : URLProtocols::schemes())
+        registerScheme(scheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const std::string& source : configuration.documentStartScripts) {
