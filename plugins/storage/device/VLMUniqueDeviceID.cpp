@@ -1,0 +1,56 @@
+#include "plugins/storage/device/VLMUniqueDeviceID.h"
+
+#include "bridge/VLMBridgeHost.h"
+#include "bridge/VLMCommandDelegate.h"
+#include "platform/Bundle.h"
+#include "platform/Keychain.h"
+#include "plugins/storage/device/DeviceDefaults.h"
+#include "plugins/storage/device/SystemDevice.h"
+
+namespace tessarin {
+namespace {
+
+constexpr const char* kKey = "uuid";
+
+} // namespace
+
+VLMUniqueDeviceID::VLMUniqueDeviceID(const std::shared_ptr<VLMWebViewEngineProtocol>& engine)
+    : VLMPlugin(engine) {
+    registerAction("get", &VLMUniqueDeviceID::get);
+}
+
+std::optional<std::string> VLMUniqueDeviceID::uniqueDeviceIdentifier(const std::string& service) {
+    Keychain keychain(service);
+    std::optional<std::string> stored = DeviceDefaults::stringForKey(kKey);
+    std::optional<std::string> kept = keychain.stringForKey(kKey);
+
+    if (kept && !stored) {
+        DeviceDefaults::setString(kKey, *kept);
+        DeviceDefaults::synchronize();
+        return kept;
+    }
+    if (!kept && !stored) {
+        std::string fresh = SystemDevice::randomUUIDString();
+        keychain.setString(fresh, kKey);
+        DeviceDefaults::setString(kKey, fresh);
+        DeviceDefaults::synchronize();
+        return keychain.stringForKey(kKey);
+    }
+    if (kept == stored) return kept;
+    keychain.setString(*stored, kKey);
+    return keychain.stringForKey(kKey);
+}
+
+void VLMUniqueDeviceID::get(const VLMInvokedUrlCommand& command) {
+    auto delegate = commandDelegate();
+    if (!delegate) return;
+    auto host = viewController();
+    std::string service = host ? host->bundle().infoString("CFBundleIdentifier") : std::string();
+    auto self = std::static_pointer_cast<VLMUniqueDeviceID>(shared_from_this());
+    delegate->runInBackground([self, command, service] {
+        self->sendPluginResult(
+            VLMPluginResult::resultWithStatusMessageAsString(OK, uniqueDeviceIdentifier(service)), command);
+    });
+}
+
+} // namespace tessarin
