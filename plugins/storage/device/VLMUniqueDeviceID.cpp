@@ -7,10 +7,15 @@
 #include "plugins/storage/device/DeviceDefaults.h"
 #include "plugins/storage/device/SystemDevice.h"
 
+#include <mutex>
+
 namespace tessarin {
 namespace {
 
 constexpr const char* kKey = "uuid";
+
+// Overlapping requests would otherwise each make a new identifier and answer different ones.
+std::mutex reconcileLock;
 
 } // namespace
 
@@ -20,6 +25,7 @@ VLMUniqueDeviceID::VLMUniqueDeviceID(const std::shared_ptr<VLMWebViewEngineProto
 }
 
 std::optional<std::string> VLMUniqueDeviceID::uniqueDeviceIdentifier(const std::string& service) {
+    std::lock_guard lock(reconcileLock);
     Keychain keychain(service);
     std::optional<std::string> stored = DeviceDefaults::stringForKey(kKey);
     std::optional<std::string> kept = keychain.stringForKey(kKey);
