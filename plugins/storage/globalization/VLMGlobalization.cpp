@@ -41,6 +41,19 @@ std::optional<double> numberOption(const Dict& arguments, std::string_view key) 
     return it->second.numberOr(0);
 }
 
+// The page's dates are script dates: at most 10^8 days either side of 1970. Beyond that ICU would
+// clamp the time and answer some other date.
+constexpr double kMaxScriptDateMilliseconds = 8.64e15;
+
+// No date or number is written this long; parsing a page's huge text would only stall the main thread.
+constexpr std::size_t kMaxParsedTextBytes = 4096;
+
+std::optional<UDate> dateOption(const Dict& arguments) {
+    auto milliseconds = numberOption(arguments, "date");
+    if (!milliseconds || !(std::fabs(*milliseconds) <= kMaxScriptDateMilliseconds)) return std::nullopt;
+    return static_cast<UDate>(*milliseconds);
+}
+
 struct DateStyles {
     icu::DateFormat::EStyle date = icu::DateFormat::kShort;
     icu::DateFormat::EStyle time = icu::DateFormat::kShort;
@@ -183,13 +196,12 @@ void VLMGlobalization::getLocaleName(const VLMInvokedUrlCommand& command) {
 void VLMGlobalization::dateToString(const VLMInvokedUrlCommand& command) {
     const Dict* arguments = optionsOrAnswer(command);
     if (!arguments) return;
-    auto milliseconds = numberOption(*arguments, "date");
+    auto date = dateOption(*arguments);
     auto formatter = dateFormatter(currentLocale_, dateStylesFrom(dictOption(*arguments, "options")));
-    if (!milliseconds || !std::isfinite(*milliseconds) || !formatter)
-        return answerError(command, 1, "Formatting error");
+    if (!date || !formatter) return answerError(command, 1, "Formatting error");
     icu::UnicodeString text;
     UErrorCode status = U_ZERO_ERROR;
-    formatter->format(static_cast<UDate>(*milliseconds), text, nullptr, status);
+    formatter->format(*date, text, nullptr, status);
     if (U_FAILURE(status) || text.isEmpty()) return answerError(command, 1, "Formatting error");
     answerValue(command, utf8(text));
 }
@@ -199,7 +211,8 @@ void VLMGlobalization::stringToDate(const VLMInvokedUrlCommand& command) {
     if (!arguments) return;
     auto dateString = textOption(arguments, "dateString");
     auto formatter = dateFormatter(currentLocale_, dateStylesFrom(dictOption(*arguments, "options")));
-    if (!dateString || !formatter) return answerError(command, 2, "unable to parse");
+    if (!dateString || dateString->size() > kMaxParsedTextBytes || !formatter)
+        return answerError(command, 2, "unable to parse");
 
     formatter->setLenient(true);
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(*dateString);
@@ -298,13 +311,12 @@ void VLMGlobalization::getDateNames(const VLMInvokedUrlCommand& command) {
 void VLMGlobalization::isDayLightSavingsTime(const VLMInvokedUrlCommand& command) {
     const Dict* arguments = optionsOrAnswer(command);
     if (!arguments) return;
-    auto milliseconds = numberOption(*arguments, "date");
+    auto date = dateOption(*arguments);
     auto zone = deviceTimeZone();
-    if (!milliseconds || !std::isfinite(*milliseconds) || !zone)
-        return answerError(command, 0, "Unknown error");
+    if (!date || !zone) return answerError(command, 0, "Unknown error");
     UErrorCode status = U_ZERO_ERROR;
     int32_t rawOffset = 0, dstOffset = 0;
-    zone->getOffset(static_cast<UDate>(*milliseconds), false, rawOffset, dstOffset, status);
+    zone->getOffset(*date, false, rawOffset, dstOffset, status);
     if (U_FAILURE(status)) return answerError(command, 0, "Unknown error");
     sendPluginResult(
         VLMPluginResult::resultWithStatusMessageAsDictionary(OK, dict({{"dst", dstOffset != 0}})), command);
@@ -345,7 +357,8 @@ void VLMGlobalization::stringToNumber(const VLMInvokedUrlCommand& command) {
     NumberStyle style = numberStyleFrom(dictOption(*arguments, "options"));
     auto formatter = numberFormatter(currentLocale_, style);
     auto numberString = textOption(arguments, "numberString");
-    if (!formatter || !numberString) return answerError(command, 2, "Unable to parse");
+    if (!formatter || !numberString || numberString->size() > kMaxParsedTextBytes)
+        return answerError(command, 2, "Unable to parse");
     if (style == NumberStyle::Currency) formatter->setLenient(true);
 
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(*numberString);

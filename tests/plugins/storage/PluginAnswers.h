@@ -7,8 +7,18 @@
 #include "tests/support/TestHost.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace tessarin {
+
+// Values print as JSON in test failures.
+inline void PrintTo(const Value& value, std::ostream* out) {
+    *out << json::toJson(value);
+}
+
+} // namespace tessarin
 
 namespace tessarin::testing {
 
