@@ -2,13 +2,13 @@
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks). Decoding is strict: anything but
 // canonical padded base64 is refused.
 
+#include "bridge/Value.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "bridge/Value.h"
 
 namespace tessarin::base64 {
 

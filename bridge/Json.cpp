@@ -21,9 +21,28 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    std::vector<Value> values;
-    std::vector<std::string> keys;
-    std::string partial;
+    // Kept per thread between parses so their capacity is reused.
+    struct Scratch {
+        std::vector<Value> values;
+        std::vector<std::string> keys;
+        std::string partial;
+    };
+    static Scratch& scratch() {
+        thread_local Scratch s;
+        return s;
+    }
+    Builder()
+        : values(scratch().values)
+        , keys(scratch().keys)
+        , partial(scratch().partial) {
+        values.clear();
+        keys.clear();
+        partial.clear();
+    }
+
+    std::vector<Value>& values;
+    std::vector<std::string>& keys;
+    std::string& partial;
     bool numberOutOfRange = false;
 
     bool on_document_begin(error_code&) { return true; }
@@ -113,7 +132,7 @@ private:
     std::string takePartial(sv last) {
         if (partial.empty()) return std::string(last.data(), last.size());
         partial.append(last.data(), last.size());
-        std::string whole = std::move(partial);
+        std::string whole = partial;
         partial.clear();
         return whole;
     }
@@ -157,13 +176,19 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
 
 class Writer {
 public:
-    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+    Writer(std::string& out, bool pretty)
+        : out_(out)
+        , pretty_(pretty) {}
     std::string error;
 
     bool write(const Value& value, int depth) {
         switch (value.kind()) {
-        case Value::Kind::Null: out_ += "null"; return true;
-        case Value::Kind::Bool: out_ += value.asBool() ? "true" : "false"; return true;
+        case Value::Kind::Null:
+            out_ += "null";
+            return true;
+        case Value::Kind::Bool:
+            out_ += value.asBool() ? "true" : "false";
+            return true;
         case Value::Kind::Int: {
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, value.asInt());
@@ -181,8 +206,12 @@ public:
             out_.append(buf, r.ptr);
             return true;
         }
-        case Value::Kind::String: appendQuoted(out_, value.asString()); return true;
-        case Value::Kind::Bytes: error = "Invalid type (binary data) in JSON write"; return false;
+        case Value::Kind::String:
+            appendQuoted(out_, value.asString());
+            return true;
+        case Value::Kind::Bytes:
+            error = "Invalid type (binary data) in JSON write";
+            return false;
         case Value::Kind::Array: {
             const Array& array = value.asArray();
             out_ += '[';
@@ -248,6 +277,7 @@ ParseResult parse(std::string_view text, bool allowScalar) {
         return result;
     }
     result.value = std::move(top);
+    parser.handler().values.clear();
     return result;
 }
 
@@ -280,13 +310,27 @@ void appendQuoted(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             out += "\\u00";
             out += kHex[c >> 4];

@@ -2,11 +2,11 @@
 // JSON for the bridge: a parser that builds `Value`s straight from Boost.JSON's SAX events (numbers are
 // re-read from their text so doubles round-trip exactly), and compact and pretty writers of our own.
 
+#include "bridge/Value.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "bridge/Value.h"
 
 namespace tessarin::json {
 

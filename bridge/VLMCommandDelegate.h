@@ -2,14 +2,14 @@
 // What a plugin uses to answer the page, run script there, run background work, read preferences and
 // find the bundle's files. sendPluginResult and evalJs may be called from any thread.
 
+#include "bridge/VLMPluginResult.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "bridge/VLMPluginResult.h"
 
 namespace tessarin {
 

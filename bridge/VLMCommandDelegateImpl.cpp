@@ -1,7 +1,5 @@
 #include "bridge/VLMCommandDelegateImpl.h"
 
-#include <fmt/format.h>
-
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandQueue.h"
 #include "bridge/VLMSettings.h"
@@ -10,6 +8,8 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
+
+#include <fmt/format.h>
 
 namespace tessarin {
 
@@ -38,18 +38,28 @@ std::shared_ptr<VLMPlugin> VLMCommandDelegateImpl::getCommandInstance(std::strin
 bool VLMCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) {
     if (callbackId.size() > kMaxCallbackIdLength) return false;
     for (char c : callbackId) {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
         if (!allowed) return false;
     }
     return true;
 }
 
-std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId, const VLMPluginResult* result) {
+std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
+                                                   const VLMPluginResult* result) {
     static const VLMPluginResult noResult;
     const VLMPluginResult& r = result ? *result : noResult;
-    return fmt::format("velmora.require('velmora/exec').nativeCallback('{}',{},{},{}, {})", callbackId,
-                       static_cast<unsigned>(r.status()), r.argumentsAsJSON(), r.keepCallback() ? 1 : 0, 0);
+    // Built by hand: this runs for every answer, and formatting machinery costs more than the copying.
+    std::string script;
+    script.reserve(96 + callbackId.size());
+    script += "velmora.require('velmora/exec').nativeCallback('";
+    script += callbackId;
+    script += "',";
+    script += std::to_string(static_cast<unsigned>(r.status()));
+    script += ',';
+    r.appendArgumentsAsJSON(script);
+    script += r.keepCallback() ? ",1, 0)" : ",0, 0)";
+    return script;
 }
 
 std::string VLMCommandDelegateImpl::evalWrapper(std::string_view script) {
@@ -88,15 +98,18 @@ void VLMCommandDelegateImpl::evaluate(const std::string& script) {
     auto host = viewController_.lock();
     auto engine = host ? host->webViewEngine() : nullptr;
     if (!engine) return;
-    engine->evaluateJavaScript(script, [self = shared_from_this()](OptionalValue value, std::optional<std::string>) {
-        auto queue = self->commandQueue_.lock();
-        if (!queue || !value || !value->isString()) return;
-        queue->enqueueCommandBatch(std::move(value->asString()));
-        queue->executePending();
-    });
+    engine->evaluateJavaScript(script,
+                               [self = shared_from_this()](OptionalValue value, std::optional<std::string>) {
+                                   auto queue = self->commandQueue_.lock();
+                                   if (!queue || !value || !value->isString()) return;
+                                   queue->enqueueCommandBatch(std::move(value->asString()));
+                                   queue->executePending();
+                               });
 }
 
-void VLMCommandDelegateImpl::runInBackground(std::function<void()> work) { WorkerPool::shared().submit(std::move(work)); }
+void VLMCommandDelegateImpl::runInBackground(std::function<void()> work) {
+    WorkerPool::shared().submit(std::move(work));
+}
 
 const VLMSettings& VLMCommandDelegateImpl::settings() {
     static const VLMSettings empty;

@@ -2,17 +2,18 @@
 // The command delegate of the host: answers become callback scripts, evaluated at once while a plugin
 // action is being dispatched on the main thread, otherwise on a later turn of the main loop.
 
+#include "bridge/VLMCommandDelegate.h"
+
 #include <memory>
 #include <mutex>
-
-#include "bridge/VLMCommandDelegate.h"
 
 namespace tessarin {
 
 class VLMBridgeHost;
 class VLMCommandQueue;
 
-class VLMCommandDelegateImpl : public VLMCommandDelegate, public std::enable_shared_from_this<VLMCommandDelegateImpl> {
+class VLMCommandDelegateImpl : public VLMCommandDelegate,
+                               public std::enable_shared_from_this<VLMCommandDelegateImpl> {
 public:
     static constexpr std::size_t kMaxCallbackIdLength = 100;
 

@@ -1,7 +1,5 @@
 #include "bridge/VLMCommandQueue.h"
 
-#include <mutex>
-
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMJsonHelpers.h"
@@ -11,6 +9,8 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
+
+#include <mutex>
 
 namespace tessarin {
 
@@ -34,27 +34,22 @@ struct VLMCommandQueue::BatchHolder {
     }
 };
 
-std::size_t utf16Length(std::string_view utf8, std::size_t limit) {
-    if (utf8.size() < limit) {
-        // Every UTF-16 unit takes at least one UTF-8 byte, so a shorter text is shorter in UTF-16 too.
-        std::size_t units = 0;
-        for (unsigned char c : utf8)
-            units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
-        return units;
-    }
+bool utf16LengthAtLeast(std::string_view utf8, std::size_t limit) {
+    // Every UTF-16 unit takes at least one UTF-8 byte, so a shorter text is shorter in UTF-16 too.
+    if (utf8.size() < limit) return false;
     std::size_t units = 0;
     for (unsigned char c : utf8) {
         units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
-        if (units >= limit) break;
+        if (units >= limit) return true;
     }
-    return units;
+    return false;
 }
 
 void VLMCommandQueue::enqueueCommandBatch(std::string batch) {
     if (batch.empty()) return;
     auto holder = std::make_shared<BatchHolder>();
     queue_.push_back(holder); // before decoding, so arrival order holds
-    if (utf16Length(batch, kBackgroundDecodeThreshold) >= kBackgroundDecodeThreshold) {
+    if (utf16LengthAtLeast(batch, kBackgroundDecodeThreshold)) {
         std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
         WorkerPool::shared().submit([holder, weakSelf, text = std::move(batch)] {
             holder->fill(vlm_JSONObject(text));
@@ -90,8 +85,12 @@ void VLMCommandQueue::executePending() {
         while (holder->next < batch.size()) {
             Value entry = std::move(batch[holder->next++]);
             if (holder->next == batch.size()) queue_.pop_front();
-            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry))) execute(*command);
-            if (!queue_.empty() && clock.now() - startExecutionTime_ > kTimeSliceSeconds) {
+            double now = 0;
+            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry)))
+                execute(*command, &now);
+            if (queue_.empty()) break;
+            if (now == 0) now = clock.now();
+            if (now - startExecutionTime_ > kTimeSliceSeconds) {
                 std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
                 runloop::post([weakSelf] {
                     if (auto self = weakSelf.lock()) self->executePending();
@@ -103,6 +102,10 @@ void VLMCommandQueue::executePending() {
 }
 
 bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command) {
+    return execute(command, nullptr);
+}
+
+bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command, double* finishedAt) {
     if (command.className().empty() || command.methodName().empty()) {
         logf("ERROR: Classname and/or methodName not found for command.");
         return false;
@@ -117,15 +120,18 @@ bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command) {
     }
     const Clock& clock = Clock::current();
     double before = clock.now();
-    bool found = plugin->hasAction(command.methodName());
+    const VLMPlugin::Action* action = plugin->findAction(command.methodName());
+    bool found = action != nullptr;
     if (found)
-        plugin->invokeAction(command.methodName(), command);
+        (*action)(command);
     else
         logf("ERROR: Method '{}:' not defined in Plugin '{}'", command.methodName(), command.className());
-    double elapsed = (clock.now() - before) * 1000.0;
+    double after = clock.now();
+    if (finishedAt) *finishedAt = after;
+    double elapsed = (after - before) * 1000.0;
     if (elapsed > kSlowActionMilliseconds)
-        logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", command.className(),
-             elapsed);
+        logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.",
+             command.className(), elapsed);
     return found;
 }
 
@@ -134,12 +140,13 @@ void VLMCommandQueue::fetchCommandsFromJs() {
     auto engine = host ? host->webViewEngine() : nullptr;
     if (!engine) return;
     std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
-    engine->evaluateJavaScript(kFetchScript, [weakSelf](OptionalValue value, std::optional<std::string> error) {
-        auto self = weakSelf.lock();
-        if (!self || error || !value || !value->isString()) return;
-        self->enqueueCommandBatch(std::move(value->asString()));
-        self->executePending();
-    });
+    engine->evaluateJavaScript(kFetchScript,
+                               [weakSelf](OptionalValue value, std::optional<std::string> error) {
+                                   auto self = weakSelf.lock();
+                                   if (!self || error || !value || !value->isString()) return;
+                                   self->enqueueCommandBatch(std::move(value->asString()));
+                                   self->executePending();
+                               });
 }
 
 } // namespace tessarin

@@ -2,11 +2,11 @@
 // Carries commands from the page to plugins. Batches are decoded (large ones on the background pool),
 // kept in arrival order, and dispatched on the main thread in slices of about 8 ms.
 
+#include "bridge/VLMInvokedUrlCommand.h"
+
 #include <deque>
 #include <memory>
 #include <string>
-
-#include "bridge/VLMInvokedUrlCommand.h"
 
 namespace tessarin {
 
@@ -21,7 +21,8 @@ public:
 
     static constexpr const char* kFetchScript = "velmora.require('velmora/exec').nativeFetchMessages()";
 
-    explicit VLMCommandQueue(std::weak_ptr<VLMBridgeHost> host) : viewController_(std::move(host)) {}
+    explicit VLMCommandQueue(std::weak_ptr<VLMBridgeHost> host)
+        : viewController_(std::move(host)) {}
 
     // Main thread. Empty text is ignored.
     void enqueueCommandBatch(std::string batch);
@@ -38,13 +39,15 @@ public:
 
 private:
     struct BatchHolder;
+    // As execute, also giving the clock reading taken when the action returned (the loop reuses it).
+    bool execute(const VLMInvokedUrlCommand& command, double* finishedAt);
 
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::deque<std::shared_ptr<BatchHolder>> queue_;
     double startExecutionTime_ = 0;
 };
 
-// Number of UTF-16 code units in UTF-8 text, counting no further than `limit`.
-std::size_t utf16Length(std::string_view utf8, std::size_t limit);
+// Whether UTF-8 text holds at least `limit` UTF-16 code units.
+bool utf16LengthAtLeast(std::string_view utf8, std::size_t limit);
 
 } // namespace tessarin

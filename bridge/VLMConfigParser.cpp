@@ -1,11 +1,11 @@
 #include "bridge/VLMConfigParser.h"
 
+#include "bridge/VLMSettings.h"
+#include "platform/Log.h"
+
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
-
-#include "bridge/VLMSettings.h"
-#include "platform/Log.h"
 
 namespace tessarin {
 namespace {
@@ -49,16 +49,19 @@ void VLMConfigParser::parseText(std::string_view xml) {
     replay(document, *this);
 }
 
-void VLMConfigParser::startElement(std::string_view element, const std::map<std::string, std::string>& attributes) {
+void VLMConfigParser::startElement(std::string_view element,
+                                   const std::map<std::string, std::string>& attributes) {
     if (element == "preference") {
-        settings.insert_or_assign(lowercase(attribute(attributes, "name")), Value(attribute(attributes, "value")));
+        settings.insert_or_assign(lowercase(attribute(attributes, "name")),
+                                  Value(attribute(attributes, "value")));
     } else if (element == "feature") {
         featureName = lowercase(attribute(attributes, "name"));
     } else if (element == "param" && featureName) {
         std::string name = lowercase(attribute(attributes, "name"));
         std::string value = attribute(attributes, "value");
         if (name == "ios-package") pluginsDict.insert_or_assign(*featureName, value);
-        bool onload = (name == "onload" && value == "true") || lowercase(attribute(attributes, "onload")) == "true";
+        bool onload =
+            (name == "onload" && value == "true") || lowercase(attribute(attributes, "onload")) == "true";
         if (onload) startupPluginNames.push_back(*featureName);
     } else if (element == "content") {
         auto src = attributes.find("src");

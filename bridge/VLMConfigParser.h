@@ -1,13 +1,13 @@
 #pragma once
 // Reads config.xml: preferences, the service-to-class map, start-up plugins and the start page.
 
+#include "bridge/Value.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 

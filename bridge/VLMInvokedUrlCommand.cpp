@@ -10,7 +10,8 @@ std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value 
     bool wellFormed = entry.isArray() && entry.asArray().size() == 4;
     if (wellFormed) {
         const Array& e = entry.asArray();
-        wellFormed = (e[0].isString() || e[0].isNull()) && e[1].isString() && e[2].isString() && e[3].isArray();
+        wellFormed =
+            (e[0].isString() || e[0].isNull()) && e[1].isString() && e[2].isString() && e[3].isArray();
     }
     if (!wellFormed) {
         std::string text = json::toJson(entry);

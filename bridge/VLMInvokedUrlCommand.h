@@ -2,11 +2,11 @@
 // One decoded command from the page: callback id, service, action and positional arguments. Cheap to
 // copy (the arguments are shared), so a plugin may keep it to answer later from another thread.
 
+#include "bridge/Value.h"
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 

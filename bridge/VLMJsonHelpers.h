@@ -1,12 +1,12 @@
 #pragma once
 // JSON and FIFO helpers shared by the bridge and any native code. Failures are logged and yield nothing.
 
+#include "bridge/Value.h"
+
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
@@ -19,7 +19,9 @@ std::optional<Value> vlm_JSONObject(std::string_view text);
 // Parses text with any top level, scalars included.
 std::optional<Value> vlm_JSONFragment(std::string_view text);
 
-template <typename T> void vlm_enqueue(std::deque<T>& queue, T element) { queue.push_back(std::move(element)); }
+template <typename T> void vlm_enqueue(std::deque<T>& queue, T element) {
+    queue.push_back(std::move(element));
+}
 template <typename T> std::optional<T> vlm_queueHead(const std::deque<T>& queue) {
     if (queue.empty()) return std::nullopt;
     return queue.front();
@@ -30,6 +32,8 @@ template <typename T> std::optional<T> vlm_dequeue(std::deque<T>& queue) {
     queue.pop_front();
     return head;
 }
-template <typename T> std::optional<T> vlm_pop(std::deque<T>& queue) { return vlm_dequeue(queue); }
+template <typename T> std::optional<T> vlm_pop(std::deque<T>& queue) {
+    return vlm_dequeue(queue);
+}
 
 } // namespace tessarin

@@ -19,7 +19,8 @@ inline constexpr const char* VLMViewDidDisappearNotification = "VLMViewDidDisapp
 inline constexpr const char* VLMViewWillLayoutSubviewsNotification = "VLMViewWillLayoutSubviewsNotification";
 inline constexpr const char* VLMViewDidLayoutSubviewsNotification = "VLMViewDidLayoutSubviewsNotification";
 // Object: a ViewSize.
-inline constexpr const char* VLMViewWillTransitionToSizeNotification = "VLMViewWillTransitionToSizeNotification";
+inline constexpr const char* VLMViewWillTransitionToSizeNotification =
+    "VLMViewWillTransitionToSizeNotification";
 
 struct ViewSize {
     double width = 0;

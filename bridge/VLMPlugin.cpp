@@ -9,7 +9,8 @@ namespace tessarin {
 
 VLMPlugin::VLMPlugin(const std::shared_ptr<VLMWebViewEngineProtocol>& engine) {
     observe(AppNotification::WillTerminate, nullptr, [this](const Notification&) { onAppTerminate(); });
-    observe(AppNotification::DidReceiveMemoryWarning, nullptr, [this](const Notification&) { onMemoryWarning(); });
+    observe(AppNotification::DidReceiveMemoryWarning, nullptr,
+            [this](const Notification&) { onMemoryWarning(); });
     observe(VLMPluginHandleOpenURLNotification, nullptr, [this](const Notification& n) { handleOpenURL(n); });
     observe(VLMPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr,
             [this](const Notification& n) { handleOpenURLWithApplicationSourceAndAnnotation(n); });
@@ -29,10 +30,6 @@ void* VLMPlugin::webView() const {
 void VLMPlugin::dispose() {
     viewController_.reset();
     commandDelegate_.reset();
-}
-
-void VLMPlugin::invokeAction(const std::string& name, const VLMInvokedUrlCommand& command) const {
-    actions_.at(name)(command);
 }
 
 void VLMPlugin::observe(std::string name, const void* senderFilter, NotificationHandler handler) {

@@ -2,16 +2,16 @@
 // Base of every plugin. A plugin declares its actions in its constructor (registerAction), receives the
 // host's events through the virtual hooks, and answers through its command delegate.
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
-
 #include "bridge/VLMInvokedUrlCommand.h"
 #include "bridge/VLMPluginResult.h"
 #include "platform/NotificationCenter.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessarin {
 
@@ -37,7 +37,9 @@ public:
     void* webView() const;
 
     void setViewController(std::weak_ptr<VLMBridgeHost> host) { viewController_ = std::move(host); }
-    void setCommandDelegate(std::weak_ptr<VLMCommandDelegate> delegate) { commandDelegate_ = std::move(delegate); }
+    void setCommandDelegate(std::weak_ptr<VLMCommandDelegate> delegate) {
+        commandDelegate_ = std::move(delegate);
+    }
 
     // Hooks; the base does nothing.
     virtual void pluginInitialize() {}
@@ -49,33 +51,41 @@ public:
     // Clears the host and delegate references; called by the host's teardown.
     virtual void dispose();
 
-    bool hasAction(std::string_view name) const { return actions_.find(std::string(name)) != actions_.end(); }
-    // Calls the action; the caller checked hasAction.
-    void invokeAction(const std::string& name, const VLMInvokedUrlCommand& command) const;
-
-protected:
-    // For the web view engines, which are plugins too but observe nothing through the base.
-    VLMPlugin() = default;
-    void setWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) { webViewEngine_ = std::move(engine); }
-
-    void registerAction(std::string name, Action action) { actions_.insert_or_assign(std::move(name), std::move(action)); }
-    template <typename P> void registerAction(std::string name, void (P::*method)(const VLMInvokedUrlCommand&)) {
-        P* self = static_cast<P*>(this);
-        registerAction(std::move(name), [self, method](const VLMInvokedUrlCommand& c) { (self->*method)(c); });
+    // The action registered under `name`, or nullptr.
+    const Action* findAction(std::string_view name) const {
+        auto it = actions_.find(name);
+        return it == actions_.end() ? nullptr : &it->second;
     }
-
-    // Keeps an observation for the plugin's lifetime.
-    void observe(std::string name, const void* senderFilter, NotificationHandler handler);
 
     // Answers `command` through the command delegate (nothing when the delegate is gone).
     void sendPluginResult(const VLMPluginResult& result, const VLMInvokedUrlCommand& command) const;
     void sendPluginResult(const VLMPluginResult& result, const std::string& callbackId) const;
 
+protected:
+    // For the web view engines, which are plugins too but observe nothing through the base.
+    VLMPlugin() = default;
+    void setWebViewEngine(std::weak_ptr<VLMWebViewEngineProtocol> engine) {
+        webViewEngine_ = std::move(engine);
+    }
+
+    void registerAction(std::string name, Action action) {
+        actions_.insert_or_assign(std::move(name), std::move(action));
+    }
+    template <typename P>
+    void registerAction(std::string name, void (P::*method)(const VLMInvokedUrlCommand&)) {
+        P* self = static_cast<P*>(this);
+        registerAction(std::move(name),
+                       [self, method](const VLMInvokedUrlCommand& c) { (self->*method)(c); });
+    }
+
+    // Keeps an observation for the plugin's lifetime.
+    void observe(std::string name, const void* senderFilter, NotificationHandler handler);
+
 private:
     std::weak_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::weak_ptr<VLMCommandDelegate> commandDelegate_;
-    std::unordered_map<std::string, Action> actions_;
+    std::map<std::string, Action, std::less<>> actions_;
     std::vector<ObserverToken> observations_;
 };
 

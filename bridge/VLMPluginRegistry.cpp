@@ -23,8 +23,9 @@ bool VLMPluginClasses::contains(std::string_view className) const {
     return factories_.find(className) != factories_.end();
 }
 
-std::shared_ptr<VLMPlugin> VLMPluginClasses::create(std::string_view className,
-                                                    const std::shared_ptr<VLMWebViewEngineProtocol>& engine) const {
+std::shared_ptr<VLMPlugin>
+VLMPluginClasses::create(std::string_view className,
+                         const std::shared_ptr<VLMWebViewEngineProtocol>& engine) const {
     Factory factory;
     {
         std::lock_guard lock(mutex_);
@@ -40,7 +41,8 @@ std::shared_ptr<VLMPlugin> VLMPluginRegistry::getCommandInstance(std::string_vie
     auto mapped = pluginsMap.find(lowercase(serviceName));
     if (mapped == pluginsMap.end()) return nullptr;
     const std::string& className = mapped->second;
-    if (auto existing = pluginObjects.find(className); existing != pluginObjects.end()) return existing->second;
+    if (auto existing = pluginObjects.find(className); existing != pluginObjects.end())
+        return existing->second;
 
     auto engine = host->webViewEngine();
     auto plugin = classes_.create(className, engine);

@@ -18,7 +18,8 @@ class VLMWebViewEngineProtocol;
 // Class name → factory. The shell fills the shared table explicitly at start-up; tests fill their own.
 class VLMPluginClasses {
 public:
-    using Factory = std::function<std::shared_ptr<VLMPlugin>(const std::shared_ptr<VLMWebViewEngineProtocol>&)>;
+    using Factory =
+        std::function<std::shared_ptr<VLMPlugin>(const std::shared_ptr<VLMWebViewEngineProtocol>&)>;
 
     static VLMPluginClasses& shared();
 
@@ -39,7 +40,8 @@ private:
 
 class VLMPluginRegistry {
 public:
-    explicit VLMPluginRegistry(const VLMPluginClasses& classes = VLMPluginClasses::shared()) : classes_(classes) {}
+    explicit VLMPluginRegistry(const VLMPluginClasses& classes = VLMPluginClasses::shared())
+        : classes_(classes) {}
 
     // Lower-cased service name → class name (from config.xml).
     std::map<std::string, std::string, std::less<>> pluginsMap;

@@ -1,10 +1,10 @@
 #include "bridge/VLMPluginResult.h"
 
-#include <array>
-
 #include "bridge/Base64.h"
 #include "bridge/Json.h"
 #include "platform/Log.h"
+
+#include <array>
 
 namespace tessarin {
 
@@ -22,7 +22,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArray(VLMCommandStatus
     return {status, Value(std::move(array))};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus status, Dict dictionary) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsDictionary(VLMCommandStatus status,
+                                                                     Dict dictionary) {
     return {status, Value(std::move(dictionary))};
 }
 
@@ -30,7 +31,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsInt(VLMCommandStatus s
     return {status, Value(value)};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus status, std::int64_t value) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsNSInteger(VLMCommandStatus status,
+                                                                    std::int64_t value) {
     return {status, Value(static_cast<long long>(value))};
 }
 
@@ -52,7 +54,8 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommand
     return {status, Value(arrayBufferDictionary(bytes))};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status, const Array& parts) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status,
+                                                                    const Array& parts) {
     Array messages;
     messages.reserve(parts.size());
     for (const Value& part : parts)
@@ -60,25 +63,36 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandSt
     return {status, Value(Dict{{"VLMType", "MultiPart"}, {"messages", std::move(messages)}})};
 }
 
-VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status, std::int32_t code) {
+VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status,
+                                                                      std::int32_t code) {
     return {status, Value(Dict{{"code", code}})};
 }
 
 std::string VLMPluginResult::argumentsAsJSON() const {
-    if (!message_) return "null";
-    // Writing the message alone gives the same text as writing [message] and dropping the brackets.
-    std::string text, error;
-    if (!json::write(*message_, text, &error)) {
-        logf("NSArray JSONString error: {}", error);
-        return "null";
-    }
+    std::string text;
+    appendArgumentsAsJSON(text);
     return text;
+}
+
+void VLMPluginResult::appendArgumentsAsJSON(std::string& out) const {
+    if (!message_) {
+        out += "null";
+        return;
+    }
+    // Writing the message alone gives the same text as writing [message] and dropping the brackets.
+    std::size_t start = out.size();
+    std::string error;
+    if (!json::write(*message_, out, &error)) {
+        logf("NSArray JSONString error: {}", error);
+        out.resize(start);
+        out += "null";
+    }
 }
 
 const std::string& VLMPluginResult::statusText(VLMCommandStatus status) {
     static const std::array<std::string, 10> texts = {
-        "No result",           "OK",        "Class not found", "Illegal access", "Instantiation error",
-        "Malformed url",       "IO error",  "Invalid action",  "JSON error",     "Error"};
+        "No result",     "OK",       "Class not found", "Illegal access", "Instantiation error",
+        "Malformed url", "IO error", "Invalid action",  "JSON error",     "Error"};
     static const std::string unknown = "Unknown";
     return status < texts.size() ? texts[status] : unknown;
 }

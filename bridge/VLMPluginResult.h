@@ -1,12 +1,12 @@
 #pragma once
 // A plugin's answer: status, optional message, keep-callback flag, and a native-only associated object.
 
+#include "bridge/Value.h"
+
 #include <any>
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
@@ -55,6 +55,8 @@ public:
 
     // The message as JSON text for the callback script; what JSON cannot carry is sent as null.
     std::string argumentsAsJSON() const;
+    // The same text, appended to `out`.
+    void appendArgumentsAsJSON(std::string& out) const;
 
     static const std::string& statusText(VLMCommandStatus status);
 

@@ -1,9 +1,9 @@
 #include "bridge/VLMSettings.h"
 
+#include "platform/Log.h"
+
 #include <cctype>
 #include <cstdlib>
-
-#include "platform/Log.h"
 
 namespace tessarin {
 

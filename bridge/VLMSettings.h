@@ -2,10 +2,10 @@
 // The preferences dictionary: keys are lower-cased on every access, values are text from config.xml or
 // whatever code stored with setVelmoraSetting.
 
+#include "bridge/Value.h"
+
 #include <string>
 #include <string_view>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
@@ -14,7 +14,8 @@ std::string lowercase(std::string_view text);
 class VLMSettings {
 public:
     VLMSettings() = default;
-    explicit VLMSettings(Dict values) : values_(std::move(values)) {}
+    explicit VLMSettings(Dict values)
+        : values_(std::move(values)) {}
 
     const Value* velmoraSettingForKey(std::string_view key) const;
     bool velmoraBoolSettingForKey(std::string_view key, bool defaultValue) const;

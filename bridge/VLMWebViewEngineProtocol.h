@@ -2,11 +2,11 @@
 // The interface of the web view engines, through which the host, the command queue and the command
 // delegate reach the page. Main thread only.
 
+#include "bridge/Value.h"
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 

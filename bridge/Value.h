@@ -30,21 +30,34 @@ public:
     Value() = default;
     Value(Null) {}
     Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
-    Value(int i) : data_(std::int64_t{i}) {}
-    Value(long i) : data_(std::int64_t{i}) {}
-    Value(long long i) : data_(std::int64_t{i}) {}
-    Value(unsigned i) : data_(std::int64_t{i}) {}
+    Value(bool b)
+        : data_(b) {}
+    Value(int i)
+        : data_(std::int64_t{i}) {}
+    Value(long i)
+        : data_(std::int64_t{i}) {}
+    Value(long long i)
+        : data_(std::int64_t{i}) {}
+    Value(unsigned i)
+        : data_(std::int64_t{i}) {}
     // Unsigned 64-bit values above the signed range keep their magnitude as a double.
     Value(unsigned long i);
-    Value(unsigned long long i) : Value(static_cast<unsigned long>(i)) {}
-    Value(double d) : data_(d) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(Array a) : data_(std::move(a)) {}
-    Value(Dict d) : data_(std::move(d)) {}
-    Value(Bytes b) : data_(std::move(b)) {}
+    Value(unsigned long long i)
+        : Value(static_cast<unsigned long>(i)) {}
+    Value(double d)
+        : data_(d) {}
+    Value(const char* s)
+        : data_(std::string(s)) {}
+    Value(std::string s)
+        : data_(std::move(s)) {}
+    Value(std::string_view s)
+        : data_(std::string(s)) {}
+    Value(Array a)
+        : data_(std::move(a)) {}
+    Value(Dict d)
+        : data_(std::move(d)) {}
+    Value(Bytes b)
+        : data_(std::move(b)) {}
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
@@ -91,6 +104,8 @@ private:
 using OptionalValue = std::optional<Value>;
 
 // A dictionary literal helper: dict({{"code", 1}, {"message", "x"}}).
-inline Dict dict(std::initializer_list<std::pair<const std::string, Value>> items) { return Dict(items); }
+inline Dict dict(std::initializer_list<std::pair<const std::string, Value>> items) {
+    return Dict(items);
+}
 
 } // namespace tessarin

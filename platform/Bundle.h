@@ -1,19 +1,21 @@
 #pragma once
 // The application bundle: a folder with Info.plist, config.xml, www/ and named colours. Read-only.
 
+#include "bridge/Value.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "bridge/Value.h"
 
 namespace tessarin {
 
 class Bundle {
 public:
     Bundle() = default;
-    Bundle(std::filesystem::path root, Dict info) : root_(std::move(root)), info_(std::move(info)) {}
+    Bundle(std::filesystem::path root, Dict info)
+        : root_(std::move(root))
+        , info_(std::move(info)) {}
 
     const std::filesystem::path& bundlePath() const { return root_; }
     const Dict& infoDictionary() const { return info_; }

@@ -24,6 +24,8 @@ const Clock& Clock::current() {
     return clock ? *clock : kSystemClock;
 }
 
-void Clock::install(const Clock* clock) { installed.store(clock, std::memory_order_release); }
+void Clock::install(const Clock* clock) {
+    installed.store(clock, std::memory_order_release);
+}
 
 } // namespace tessarin

@@ -5,7 +5,11 @@ namespace {
 std::shared_ptr<DialogPresenter> installed;
 } // namespace
 
-DialogPresenter* DialogPresenter::current() { return installed.get(); }
-void DialogPresenter::install(std::shared_ptr<DialogPresenter> presenter) { installed = std::move(presenter); }
+DialogPresenter* DialogPresenter::current() {
+    return installed.get();
+}
+void DialogPresenter::install(std::shared_ptr<DialogPresenter> presenter) {
+    installed = std::move(presenter);
+}
 
 } // namespace tessarin

@@ -35,7 +35,8 @@ public:
 private:
     friend class NotificationCenter;
     struct Entry;
-    explicit ObserverToken(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+    explicit ObserverToken(std::shared_ptr<Entry> entry)
+        : entry_(std::move(entry)) {}
     std::shared_ptr<Entry> entry_;
 };
 

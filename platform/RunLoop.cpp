@@ -15,7 +15,9 @@ gboolean runTask(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void deleteTask(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 guint attach(GSource* source, std::function<void()> task) {
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -27,9 +29,13 @@ guint attach(GSource* source, std::function<void()> task) {
 
 } // namespace
 
-bool isMainThread() { return std::this_thread::get_id() == kMainThread; }
+bool isMainThread() {
+    return std::this_thread::get_id() == kMainThread;
+}
 
-void post(std::function<void()> task) { attach(g_idle_source_new(), std::move(task)); }
+void post(std::function<void()> task) {
+    attach(g_idle_source_new(), std::move(task));
+}
 
 void postDelayed(double seconds, std::function<void()> task) {
     auto ms = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
@@ -79,6 +85,8 @@ void OneShotTimer::cancel() {
     state_.reset();
 }
 
-bool OneShotTimer::isRunning() const { return state_ && state_->sourceId != 0; }
+bool OneShotTimer::isRunning() const {
+    return state_ && state_->sourceId != 0;
+}
 
 } // namespace tessarin::runloop

@@ -1,1 +1,86 @@
+#include "bridge/Json.h"
+
+#include "bridge/VLMJsonHelpers.h"
+#include "platform/Log.h"
+
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
+
+namespace tessarin {
+namespace {
+
+TEST(Json, ParsesEveryKindAndWritesItBackCompactly) {
+    const std::string text = R"([null,true,false,-42,1.5,"h\u00e9\"\n",[],{},{"b":[1,{"a":null}]}])";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    const Array& a = parsed.value->asArray();
+    EXPECT_TRUE(a[0].isNull());
+    EXPECT_EQ(a[3], Value(-42));
+    EXPECT_EQ(a[4], Value(1.5));
+    EXPECT_EQ(a[5].asString(), "h\xc3\xa9\"\n");
+    EXPECT_EQ(json::toJson(*parsed.value),
+              R"([null,true,false,-42,1.5,"hé\"\n",[],{},{"b":[1,{"a":null}]}])");
+}
+
+TEST(Json, DoublesRoundTripExactly) {
+    for (double d : {0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, -2.5e-10, 123456789.123456789}) {
+        std::string text = json::toJson(Value(d));
+        auto back = json::parse(text);
+        ASSERT_TRUE(back.value) << text;
+        EXPECT_EQ(back.value->numberOr(0), d) << text;
+    }
+    // A long mantissa must be rounded correctly, not accumulated digit by digit.
+    auto parsed = json::parse("0.30000000000000004440892098500626161694526672363281");
+    EXPECT_EQ(parsed.value->asDouble(), 0.30000000000000004);
+    auto big = json::parse("18446744073709551615");
+    EXPECT_TRUE(big.value->isDouble());
+}
+
+TEST(Json, RefusesMalformedTooDeepAndOutOfRange) {
+    const char* bad[] = {"", "[1,", "{\"a\" 1}", "[1] x", "\"unterminated", "[1e999]", "{'a':1}", "[01]"};
+    for (const char* text : bad)
+        EXPECT_FALSE(json::parse(text).value) << text;
+    std::string deep(json::kMaxDepth + 1, '[');
+    deep += std::string(json::kMaxDepth + 1, ']');
+    EXPECT_FALSE(json::parse(deep).value);
+    std::string ok(json::kMaxDepth, '[');
+    ok += std::string(json::kMaxDepth, ']');
+    EXPECT_TRUE(json::parse(ok).value);
+    EXPECT_FALSE(json::parse("5", false).value) << "objects only";
+}
+
+TEST(Json, WriterEscapesAndRepairsText) {
+    std::string out;
+    json::appendQuoted(out, std::string("a\x01/\t\xff\xe2\x80\xa8z", 9));
+    EXPECT_EQ(out, R"("a\u0001/\t\ufffd\u2028z")");
+    std::string error;
+    EXPECT_FALSE(json::write(Value(std::numeric_limits<double>::infinity()), out, &error));
+    EXPECT_FALSE(json::write(Value(Array{Value(Bytes{1})}), out, &error));
+}
+
+TEST(JsonHelpers, LogTheirFailuresWithTheFixedTexts) {
+    LogCapture log;
+    EXPECT_FALSE(vlm_JSONObject("[1,"));
+    EXPECT_TRUE(log.contains("NSString JSONObject error: "));
+    EXPECT_TRUE(log.contains(", Malformed Data: [1,"));
+    EXPECT_FALSE(vlm_JSONString(Array{Value(std::nan(""))}));
+    EXPECT_TRUE(log.contains("NSArray JSONString error: "));
+    EXPECT_FALSE(vlm_JSONString(Dict{{"k", Value(Bytes{})}}));
+    EXPECT_TRUE(log.contains("NSDictionary JSONString error: "));
+    EXPECT_EQ(vlm_JSONFragment("7")->asInt(), 7);
+    EXPECT_EQ(*vlm_JSONString(Dict{{"a", 1}}), "{\n  \"a\" : 1\n}");
+}
+
+TEST(FifoHelpers, QueueInOrder) {
+    std::deque<int> q;
+    vlm_enqueue(q, 1);
+    vlm_enqueue(q, 2);
+    EXPECT_EQ(vlm_queueHead(q), 1);
+    EXPECT_EQ(vlm_dequeue(q), 1);
+    EXPECT_EQ(vlm_pop(q), 2);
+    EXPECT_EQ(vlm_dequeue(q), std::nullopt);
+}
+
+} // namespace
+} // namespace tessarin

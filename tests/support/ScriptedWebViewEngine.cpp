@@ -5,7 +5,7 @@
 namespace tessarin::testing {
 
 void ScriptedWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
-    scripts.push_back(script);
+    if (recordScripts) scripts.push_back(script);
     OptionalValue value;
     if (!batches_.empty()) {
         value = Value(std::move(batches_.front()));

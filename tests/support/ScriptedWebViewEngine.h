@@ -2,18 +2,19 @@
 // A web view engine without a display: records every script it is asked to evaluate and answers with
 // batch texts that a test queued, the way the page's runtime returns its pending commands.
 
+#include "bridge/VLMWebViewEngineProtocol.h"
+
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "bridge/VLMWebViewEngineProtocol.h"
 
 namespace tessarin::testing {
 
 class ScriptedWebViewEngine : public VLMWebViewEngineProtocol {
 public:
     // Completions run on a later main-loop turn (as in a real web view) unless `synchronous`.
-    explicit ScriptedWebViewEngine(bool synchronous = false) : synchronous_(synchronous) {}
+    explicit ScriptedWebViewEngine(bool synchronous = false)
+        : synchronous_(synchronous) {}
 
     void loadRequest(const std::string& url) override { url_ = url; }
     void loadHTMLString(const std::string&, const std::string& baseURL) override { url_ = baseURL; }
@@ -27,6 +28,7 @@ public:
     void queueBatch(std::string batchText) { batches_.push_back(std::move(batchText)); }
 
     std::vector<std::string> scripts;
+    bool recordScripts = true; // benchmarks turn recording off
 
 private:
     bool synchronous_;

@@ -2,8 +2,6 @@
 // A host for bridge tests: a plugin registry over its own class table, a command queue and delegate,
 // and a scripted engine. Build it with TestHost::make().
 
-#include <memory>
-
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegateImpl.h"
 #include "bridge/VLMCommandQueue.h"
@@ -12,6 +10,8 @@
 #include "bridge/VLMSettings.h"
 #include "platform/Bundle.h"
 #include "tests/support/ScriptedWebViewEngine.h"
+
+#include <memory>
 
 namespace tessarin::testing {
 
