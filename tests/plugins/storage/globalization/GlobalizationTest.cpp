@@ -83,6 +83,8 @@ struct LocaleCase {
     int firstDayOfWeek;
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.lang; }
+
 class GlobalizationLocaleTest : public GlobalizationFixture, public ::testing::TestWithParam<LocaleCase> {
 protected:
     void SetUp() override {
