@@ -1,5 +1,13 @@
 #include "platform/Bundle.h"
 
+#include "bridge/Json.h"
+#include "platform/PropertyList.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
 namespace tessarin {
 namespace {
 
@@ -10,11 +18,78 @@ bool staysInside(const std::filesystem::path& relative) {
     return true;
 }
 
+std::mutex mainBundleLock;
+Bundle* mainBundleInstance = nullptr;
+
+std::optional<double> component(const Value* value) {
+    if (!value) return std::nullopt;
+    if (value->isNumber()) {
+        double number = value->numberOr(0);
+        return number > 1.0 ? number / 255.0 : number;
+    }
+    if (!value->isString()) return std::nullopt;
+    const std::string& text = value->asString();
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
+        long byte = std::strtol(text.c_str() + 2, &end, 16);
+        if (*end != '\0' || byte < 0 || byte > 255) return std::nullopt;
+        return byte / 255.0;
+    }
+    double number = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || number < 0) return std::nullopt;
+    // Integers are 8-bit components; anything with a decimal point is a fraction of one.
+    if (text.find('.') == std::string::npos) {
+        if (number > 255) return std::nullopt;
+        return number / 255.0;
+    }
+    return number > 1.0 ? std::nullopt : std::optional<double>(number);
+}
+
 } // namespace
+
+std::optional<Bundle> Bundle::load(const std::filesystem::path& path, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        if (error) *error = "not a bundle folder: " + path.string();
+        return std::nullopt;
+    }
+    std::filesystem::path root = std::filesystem::canonical(path, ec);
+    if (ec) root = std::filesystem::absolute(path);
+    Dict info;
+    std::filesystem::path plist = root / "Info.plist";
+    if (std::filesystem::exists(plist, ec)) {
+        std::string message;
+        auto value = PropertyList::read(plist, &message);
+        if (!value || !value->isDict()) {
+            if (error) *error = "Info.plist: " + (value ? std::string("top level is not a dict") : message);
+            return std::nullopt;
+        }
+        info = std::move(value->asDict());
+    }
+    return Bundle(std::move(root), std::move(info));
+}
+
+const Bundle& Bundle::mainBundle() {
+    std::lock_guard lock(mainBundleLock);
+    if (!mainBundleInstance) mainBundleInstance = new Bundle();
+    return *mainBundleInstance;
+}
+
+void Bundle::setMainBundle(Bundle bundle) {
+    std::lock_guard lock(mainBundleLock);
+    // Replaced only at start-up; the old instance is kept alive for references handed out earlier.
+    mainBundleInstance = new Bundle(std::move(bundle));
+}
 
 std::string Bundle::infoString(std::string_view key, std::string fallback) const {
     auto it = info_.find(key);
     return it != info_.end() && it->second.isString() ? it->second.asString() : fallback;
+}
+
+std::string Bundle::bundleIdentifier() const {
+    std::string id = infoString("CFBundleIdentifier");
+    return id.empty() ? "default" : id;
 }
 
 std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
@@ -28,6 +103,40 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     std::error_code ec;
     if (!std::filesystem::is_regular_file(full, ec)) return std::nullopt;
     return full;
+}
+
+std::optional<Rgba> Bundle::namedColor(std::string_view name) const {
+    if (name.empty() || root_.empty() || name.find('/') != std::string_view::npos || name == "..")
+        return std::nullopt;
+    std::filesystem::path contents =
+        root_ / "Assets.xcassets" / (std::string(name) + ".colorset") / "Contents.json";
+    std::ifstream in(contents, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseColorSet(text.str());
+}
+
+std::optional<Rgba> parseColorSet(std::string_view contentsJson) {
+    auto parsed = json::parse(contentsJson, false);
+    if (!parsed.value) return std::nullopt;
+    const Value* colors = parsed.value->find("colors");
+    if (!colors || !colors->isArray()) return std::nullopt;
+    for (const Value& entry : colors->asArray()) {
+        if (entry.find("appearances")) continue; // dark and high-contrast variants
+        const Value* components = entry.find("color") ? entry.find("color")->find("components") : nullptr;
+        if (!components) continue;
+        auto red = component(components->find("red"));
+        auto green = component(components->find("green"));
+        auto blue = component(components->find("blue"));
+        auto alpha =
+            components->find("alpha") ? component(components->find("alpha")) : std::optional<double>(1.0);
+        // An alpha written as "1" means opaque, not 1/255.
+        if (const Value* a = components->find("alpha"); a && a->isString() && a->asString() == "1")
+            alpha = 1.0;
+        if (red && green && blue && alpha) return Rgba{*red, *green, *blue, *alpha};
+    }
+    return std::nullopt;
 }
 
 } // namespace tessarin

@@ -1,0 +1,13 @@
+#pragma once
+// The application's delegate: its host is a MainViewController.
+
+#include "host/VLMAppDelegate.h"
+
+namespace tessarin {
+
+class AppDelegate : public VLMAppDelegate {
+public:
+    bool didFinishLaunching() override;
+};
+
+} // namespace tessarin

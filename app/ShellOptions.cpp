@@ -1,0 +1,84 @@
+#include "app/ShellOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tessarin {
+
+const char* ShellOptions::usage() {
+    return "usage: tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]\n"
+           "                [--answer-dialogs LIST] [BUNDLE]\n"
+           "  BUNDLE              application bundle folder (default: the demo, examples/demo)\n"
+           "  --data-dir DIR      application container (default: $XDG_DATA_HOME/tessarin/<bundle id>)\n"
+           "  --screenshot FILE   save a PNG of the window after the first page load, then quit\n"
+           "  --quit-after SECS   quit normally after that many seconds\n"
+           "  --open-url URL      deliver URL through the application's open-URL entry point\n"
+           "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n";
+}
+
+std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& arguments,
+                                                std::string& error) {
+    ShellOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            return arguments[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--data-dir") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.dataDir = *v;
+        } else if (arg == "--screenshot") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.screenshot = *v;
+        } else if (arg == "--quit-after") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            char* end = nullptr;
+            double seconds = std::strtod(v->c_str(), &end);
+            if (v->empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+                error = "--quit-after needs a number of seconds, not '" + *v + "'";
+                return std::nullopt;
+            }
+            options.quitAfter = seconds;
+        } else if (arg == "--open-url") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.openUrl = *v;
+        } else if (arg == "--answer-dialogs") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.answerDialogs = *v;
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else if (options.bundle) {
+            error = "only one bundle can be given";
+            return std::nullopt;
+        } else {
+            options.bundle = arg;
+        }
+    }
+    return options;
+}
+
+std::filesystem::path defaultBundlePath(const std::filesystem::path& executable) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::weakly_canonical(executable, ec).parent_path();
+    for (int depth = 0; depth < 5 && !dir.empty(); ++depth) {
+        std::filesystem::path candidate = dir / "examples" / "demo";
+        if (std::filesystem::exists(candidate / "Info.plist", ec)) return candidate;
+        if (dir == dir.parent_path()) break;
+        dir = dir.parent_path();
+    }
+    return std::filesystem::path(TESSARIN_SOURCE_DIR) / "examples" / "demo";
+}
+
+} // namespace tessarin

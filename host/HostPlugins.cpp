@@ -1,0 +1,19 @@
+#include "host/HostPlugins.h"
+
+#include "host/plugins/VLMEcho.h"
+#include "host/plugins/VLMGestureHandler.h"
+#include "host/plugins/VLMHandleOpenURL.h"
+#include "host/plugins/VLMLaunchScreen.h"
+#include "host/plugins/VLMLogger.h"
+
+namespace tessarin {
+
+void registerHostPlugins(VLMPluginClasses& classes) {
+    classes.add<VLMLaunchScreen>("VLMLaunchScreen");
+    classes.add<VLMHandleOpenURL>("VLMHandleOpenURL");
+    classes.add<VLMGestureHandler>("VLMGestureHandler");
+    classes.add<VLMLogger>("VLMLogger");
+    classes.add<VLMEcho>("VLMEcho");
+}
+
+} // namespace tessarin

@@ -1,0 +1,352 @@
+#include "host/VLMWebViewEngine.h"
+
+#include "bridge/Json.h"
+#include "bridge/VLMCommandDelegate.h"
+#include "bridge/VLMCommandQueue.h"
+#include "bridge/VLMNotifications.h"
+#include "bridge/VLMSettings.h"
+#include "host/VLMNavigationPolicy.h"
+#include "host/VLMURLSchemeHandler.h"
+#include "host/VLMViewController.h"
+#include "host/VLMWebViewUIDelegate.h"
+#include "host/VelmoraRuntime.h"
+#include "platform/AppNotifications.h"
+#include "platform/Log.h"
+#include "platform/PlatformUI.h"
+#include "platform/Url.h"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+namespace tessarin {
+namespace {
+
+// Schemes the web view serves itself; a custom scheme of that name would never reach our handler.
+bool isHandledByWebView(const std::string& scheme) {
+    static const char* builtIn[] = {"http",  "https", "file", "ftp", "data",
+                                    "about", "blob",  "ws",   "wss", "javascript"};
+    std::string lower = lowercase(scheme);
+    for (const char* s : builtIn)
+        if (lower == s) return true;
+    return false;
+}
+
+std::string systemVersion() {
+    struct utsname name {};
+    if (uname(&name) != 0) return "unknown";
+    return name.release;
+}
+
+} // namespace
+
+std::shared_ptr<VLMWebViewEngine> VLMWebViewEngine::initWithFrame(ViewBounds frame) {
+    if (!PlatformUI::current()) return nullptr;
+    auto engine = std::make_shared<VLMWebViewEngine>();
+    engine->frame_ = frame;
+    engine->setWebViewEngine(engine);
+    return engine;
+}
+
+VLMWebViewEngine::VLMWebViewEngine() {
+    registerAction("allowsBackForwardNavigationGestures",
+                   &VLMWebViewEngine::allowsBackForwardNavigationGestures);
+}
+
+VLMWebViewEngine::~VLMWebViewEngine() = default;
+
+std::shared_ptr<VLMViewController> VLMWebViewEngine::host() const {
+    return std::dynamic_pointer_cast<VLMViewController>(viewController());
+}
+
+std::vector<std::string> VLMWebViewEngine::documentStartScripts() const {
+    std::vector<std::string> scripts;
+    if (!vlmIsFileScheme_ && assetsURL_)
+        scripts.push_back(fmt::format("window.VLM_ASSETS_URL = '{}';", *assetsURL_));
+    // The runtime forwards console lines to the service the bundle maps to the logger plugin, if any.
+    Dict config;
+    if (auto h = host()) {
+        for (const auto& [service, className] : h->pluginsMap())
+            if (className == "VLMLogger") config["consoleService"] = service;
+    }
+    scripts.push_back("window.__velmoraConfig = " + json::toJson(Value(config)) + ";\n" +
+                      std::string(velmoraRuntimeScript()));
+    return scripts;
+}
+
+WebViewConfiguration VLMWebViewEngine::configurationFromSettings(const VLMSettings& settings) const {
+    WebViewConfiguration configuration;
+    configuration.scriptMessageHandlers = {"velmora"};
+    configuration.allowsInlineMediaPlayback =
+        settings.velmoraBoolSettingForKey("AllowInlineMediaPlayback", false);
+
+    std::string mediaTypes = lowercase(settings.stringForKey("MediaTypesRequiringUserActionForPlayback"));
+    if (mediaTypes == "none") {
+        configuration.mediaPlaybackRequiresUserGesture = false;
+    } else if (mediaTypes == "audio" || mediaTypes == "video" || mediaTypes == "all") {
+        // The web view knows one switch for every kind of media.
+        configuration.mediaPlaybackRequiresUserGesture = true;
+    } else {
+        logf(
+            "Invalid \"MediaTypesRequiringUserActionForPlayback\" was detected. Fallback to default value of "
+            "\"all\" types.");
+        configuration.mediaPlaybackRequiresUserGesture = true;
+    }
+    // Read for the log lines they give; the web view here has no such settings.
+    settings.velmoraBoolSettingForKey("SuppressesIncrementalRendering", false);
+    bool airPlay = settings.velmoraBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
+    if (settings.velmoraSettingForKey("AllowsAirPlayForMediaPlayback"))
+        airPlay = settings.velmoraBoolSettingForKey("AllowsAirPlayForMediaPlayback", true);
+    (void)airPlay;
+
+    std::string overrideAgent = settings.stringForKey("OverrideUserAgent");
+    std::string appendAgent = settings.stringForKey("AppendUserAgent");
+    if (!overrideAgent.empty())
+        configuration.customUserAgent = overrideAgent;
+    else if (!appendAgent.empty())
+        configuration.applicationNameForUserAgent = appendAgent;
+    if (!vlmIsFileScheme_) {
+        if (auto h = host(); h && h->appScheme()) configuration.customScheme = *h->appScheme();
+    }
+    configuration.documentStartScripts = documentStartScripts();
+    return configuration;
+}
+
+void VLMWebViewEngine::pluginInitialize() {
+    auto h = host();
+    if (!h) return;
+    const VLMSettings& settings = h->settings();
+
+    std::string scheme = settings.stringForKey("scheme");
+    vlmIsFileScheme_ = scheme.empty() || lowercase(scheme) == "file";
+    if (!vlmIsFileScheme_) {
+        if (isHandledByWebView(scheme)) scheme = "app";
+        h->setAppScheme(scheme);
+        std::string hostname = settings.stringForKey("hostname", "localhost");
+        assetsURL_ = fmt::format("{}://{}", scheme, hostname);
+    }
+
+    uiDelegate_ = std::make_unique<VLMWebViewUIDelegate>(h->bundle().infoString("CFBundleDisplayName"));
+    uiDelegate_->setAllowNewWindows(settings.velmoraBoolSettingForKey("AllowNewWindows", false));
+
+    WebViewConfiguration configuration = configurationFromSettings(settings);
+    if (!vlmIsFileScheme_) schemeHandler_ = std::make_unique<VLMURLSchemeHandler>(h);
+
+    webView_ = PlatformUI::current() ? PlatformUI::current()->createWebView(configuration, *this) : nullptr;
+    if (!webView_) {
+        logf("VLMWebViewEngine: the platform could not create a web view");
+        return;
+    }
+    updateSettings(settings);
+
+    logf("{}", "VLMWebViewEngine will reload WKWebView if required on resume");
+    std::weak_ptr<VLMPlugin> weakSelf = weak_from_this();
+    foregroundObservation_ = NotificationCenter::defaultCenter().addObserver(
+        AppNotification::WillEnterForeground, nullptr, [weakSelf](const Notification&) {
+            if (auto self = std::static_pointer_cast<VLMWebViewEngine>(weakSelf.lock()))
+                self->onAppWillEnterForeground();
+        });
+    logf("Using WKWebView");
+}
+
+void VLMWebViewEngine::updateSettings(const VLMSettings& settings) {
+    if (!webView_) return;
+    webView_->setMinimumFontSize(settings.velmoraFloatSettingForKey("MinimumFontSize", 0));
+    // No bounce, deceleration rate or link previews exist in this web view; read for their log lines.
+    settings.velmoraBoolSettingForKey("DisallowOverscroll", false);
+    (void)settings.stringForKey("WKWebViewDecelerationSpeed");
+    webView_->setAllowsBackForwardNavigationGestures(
+        settings.velmoraBoolSettingForKey("AllowBackForwardNavigationGestures", false));
+    settings.velmoraBoolSettingForKey("Allow3DTouchLinkPreview", true);
+}
+
+void VLMWebViewEngine::updateWithInfo(const Dict& info) {
+    if (auto it = info.find("kVLMWebViewEngineWebViewPreferences"); it != info.end() && it->second.isDict())
+        updateSettings(VLMSettings(it->second.asDict()));
+}
+
+void VLMWebViewEngine::allowsBackForwardNavigationGestures(const VLMInvokedUrlCommand& command) {
+    OptionalValue arg = command.argumentAtIndex(0);
+    bool allow = arg && arg->isBool() && arg->asBool();
+    if (webView_) webView_->setAllowsBackForwardNavigationGestures(allow);
+}
+
+// --- loading ---
+
+bool VLMWebViewEngine::canLoadRequest(const std::string& url) const {
+    if (!isFileURL(url)) return true;
+    return !webView_ || webView_->canLoadFileURLs();
+}
+
+void VLMWebViewEngine::loadRequest(const std::string& url) {
+    if (!webView_) return;
+    if (!canLoadRequest(url)) {
+        loadHTMLString(
+            fmt::format("<!doctype html><title>Error</title><div style='font-size:2em'>   <p>The WebView "
+                        "engine '{}' is unable to load the request: {}</p>   <p>Most likely the cause of "
+                        "the error is that the loading of file urls is not supported in iOS {}.</p></div>",
+                        kClassName, url, systemVersion()),
+            "");
+        return;
+    }
+    if (isFileURL(url) && vlmIsFileScheme_) {
+        auto path = pathFromFileURL(url);
+        webView_->loadFileURL(url, path ? path->parent_path() : std::filesystem::path("/"));
+        return;
+    }
+    if (isFileURL(url)) {
+        webView_->loadURL(rewriteFileURLToAppScheme(url));
+        return;
+    }
+    webView_->loadURL(url);
+}
+
+std::string VLMWebViewEngine::rewriteFileURLToAppScheme(const std::string& url) {
+    auto h = host();
+    auto path = pathFromFileURL(url);
+    auto parsed = Url::parse(url);
+    if (!h || !path || !parsed || !assetsURL_) return url;
+
+    std::string startPage = h->startPage();
+    std::string startPath = startPage.substr(0, startPage.find_first_of("?#"));
+    auto startFile = h->commandDelegate()->pathForResource(percentDecode(startPath).value_or(startPath));
+    std::string rewritten;
+    if (startFile && *startFile == *path) {
+        rewritten = fmt::format("{}/{}", *assetsURL_, startPage);
+    } else {
+        // Files of the www folder keep their place under the scheme; any other file goes through the
+        // absolute-file prefix, which the scheme handler serves from the bundle and the container only.
+        std::filesystem::path www = h->bundle().bundlePath() / h->wwwFolderName();
+        std::filesystem::path relative = path->lexically_relative(www);
+        if (!relative.empty() && *relative.begin() != "..")
+            rewritten = *assetsURL_ + "/" + percentEncode(relative.generic_string(), kUrlPathAllowed);
+        else
+            rewritten = *assetsURL_ + std::string(VLMURLSchemeHandler::kAppFilePrefix) + parsed->path;
+    }
+    auto result = Url::parse(rewritten);
+    if (!result) return rewritten;
+    if (parsed->query) result->query = parsed->query;
+    if (parsed->fragment) result->fragment = parsed->fragment;
+    return result->toString();
+}
+
+void VLMWebViewEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    if (webView_) webView_->loadHTMLString(html, baseURL);
+}
+
+void VLMWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
+    if (!webView_) {
+        if (completion) completion(std::nullopt, std::string("no web view"));
+        return;
+    }
+    webView_->evaluateJavaScript(script, std::move(completion));
+}
+
+std::string VLMWebViewEngine::URL() const {
+    return webView_ ? webView_->url() : std::string();
+}
+
+// --- web view callbacks ---
+
+void VLMWebViewEngine::didReceiveScriptMessage(WebView&, const std::string& handlerName, Value body) {
+    if (handlerName != "velmora") return;
+    auto h = host();
+    if (!h) return;
+    auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body));
+    if (command) h->commandQueue()->execute(*command);
+}
+
+void VLMWebViewEngine::didStartProvisionalNavigation(WebView& view) {
+    NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &view);
+}
+
+void VLMWebViewEngine::didFinishNavigation(WebView& view) {
+    NotificationCenter::defaultCenter().post(VLMPageDidLoadNotification, &view);
+}
+
+void VLMWebViewEngine::didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) {
+    std::string message = fmt::format("Failed to load webpage with error: {}", errorDescription);
+    logLine(message);
+    // A load that was merely superseded or refused by the navigation policy is no failure of the page.
+    if (cancelled) return;
+    auto h = host();
+    auto error = h ? h->errorURL() : std::nullopt;
+    if (!error) return;
+    std::string base = error->substr(0, error->find_first_of("?#"));
+    std::string url = fmt::format("{}?error={}", base, percentEncode(message, kUrlFragmentAllowed));
+    logLine(url);
+    view.loadURL(url);
+}
+
+void VLMWebViewEngine::webContentProcessDidTerminate(WebView& view) {
+    logf("VLMWebViewEngine: web content process terminated; reloading");
+    view.reload();
+}
+
+bool VLMWebViewEngine::decidePolicyForNavigationAction(WebView&, const NavigationAction& action) {
+    auto h = host();
+    bool anyAsked = false;
+    if (h) {
+        auto plugins = h->pluginObjects();
+        for (const auto& [name, plugin] : plugins) {
+            auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
+            if (!policy) continue;
+            anyAsked = true;
+            if (!policy->shouldOverrideLoadWithRequest(action.url, action.type)) return false;
+        }
+    }
+    if (anyAsked) return true;
+    if (isFileURL(action.url)) return true;
+    // The engine's own content: the application scheme and pages it writes itself.
+    auto parsed = Url::parse(action.url);
+    if (parsed && (parsed->scheme == "about" || parsed->scheme == "data")) return true;
+    if (parsed && h && h->appScheme() && parsed->scheme == lowercase(*h->appScheme())) return true;
+    NotificationCenter::defaultCenter().post(VLMPluginHandleOpenURLNotification, nullptr, action.url);
+    return false;
+}
+
+void VLMWebViewEngine::startSchemeTask(WebView&, const std::string& url,
+                                       std::function<void(SchemeResponse)> respond) {
+    if (schemeHandler_) {
+        schemeHandler_->startSchemeTask(url, std::move(respond));
+        return;
+    }
+    SchemeResponse missing;
+    missing.status = 404;
+    missing.mimeType = "text/html";
+    missing.headers = {{"Content-Type", "text/html"}, {"Cache-Control", "no-cache"}};
+    respond(std::move(missing));
+}
+
+void VLMWebViewEngine::runScriptDialog(WebView&, ScriptDialog dialog,
+                                       std::function<void(ScriptDialogAnswer)> done) {
+    if (!uiDelegate_) {
+        done({});
+        return;
+    }
+    uiDelegate_->runScriptDialog(dialog, std::move(done));
+}
+
+WebView* VLMWebViewEngine::createWebView(WebView& opener, const NavigationAction& action) {
+    if (!uiDelegate_) return nullptr;
+    auto h = host();
+    HostView* hostView = h && h->isViewLoaded() ? &h->view() : nullptr;
+    return uiDelegate_->createWebView(opener, action, *this, hostView);
+}
+
+void VLMWebViewEngine::webViewDidClose(WebView& view) {
+    if (!uiDelegate_) return;
+    auto h = host();
+    uiDelegate_->closeWebView(view, h && h->isViewLoaded() ? &h->view() : nullptr);
+}
+
+void VLMWebViewEngine::onAppWillEnterForeground() {
+    if (!webView_) return;
+    // A page whose content was lost shows as about:blank or no URL at all.
+    std::string url = webView_->url();
+    if (url == "about:blank" || url.empty()) {
+        logf("{}", "VLMWebViewEngine reloading!");
+        webView_->reload();
+    }
+}
+
+} // namespace tessarin

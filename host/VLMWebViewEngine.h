@@ -1,0 +1,89 @@
+#pragma once
+// The built-in web view engine: builds the platform web view from the preferences, loads pages (file
+// mode, or the application scheme served by VLMURLSchemeHandler), hands the page's "velmora" script
+// messages to the command queue, runs script in the page, asks the plugins about every navigation,
+// shows the error page when a load fails, and reloads after the content process died. Main thread.
+
+#include "bridge/VLMPlugin.h"
+#include "bridge/VLMWebViewEngineProtocol.h"
+#include "platform/HostView.h"
+#include "platform/WebView.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessarin {
+
+class VLMSettings;
+class VLMURLSchemeHandler;
+class VLMViewController;
+class VLMWebViewUIDelegate;
+
+class VLMWebViewEngine : public VLMPlugin, public VLMWebViewEngineProtocol, public WebViewClient {
+public:
+    static constexpr const char* kClassName = "VLMWebViewEngine";
+
+    // Nothing when the platform has no web view.
+    static std::shared_ptr<VLMWebViewEngine> initWithFrame(ViewBounds frame);
+
+    VLMWebViewEngine();
+    ~VLMWebViewEngine() override;
+
+    // Builds the real web view; runs when the host registers the engine.
+    void pluginInitialize() override;
+    void updateSettings(const VLMSettings& settings);
+
+    // VLMWebViewEngineProtocol
+    void loadRequest(const std::string& url) override;
+    void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+    void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
+    std::string URL() const override;
+    bool canLoadRequest(const std::string& url) const override;
+    // Only "kVLMWebViewEngineWebViewPreferences" (a dictionary for updateSettings) has a meaning here:
+    // handlers and delegates cannot travel in a bridge dictionary.
+    void updateWithInfo(const Dict& info) override;
+    // The platform WebView* (platform/WebView.h).
+    void* engineWebView() const override { return webView_.get(); }
+
+    // Action: argument 0 true turns the back/forward gestures on; sends no result.
+    void allowsBackForwardNavigationGestures(const VLMInvokedUrlCommand& command);
+
+    bool isFileScheme() const { return vlmIsFileScheme_; }
+    const std::optional<std::string>& assetsURL() const { return assetsURL_; }
+    WebView* webView() const { return webView_.get(); }
+    VLMWebViewUIDelegate* uiDelegate() const { return uiDelegate_.get(); }
+    void onAppWillEnterForeground();
+
+    // WebViewClient
+    void didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) override;
+    void didStartProvisionalNavigation(WebView& view) override;
+    void didFinishNavigation(WebView& view) override;
+    void didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) override;
+    void webContentProcessDidTerminate(WebView& view) override;
+    bool decidePolicyForNavigationAction(WebView& view, const NavigationAction& action) override;
+    void startSchemeTask(WebView& view, const std::string& url,
+                         std::function<void(SchemeResponse)> respond) override;
+    void runScriptDialog(WebView& view, ScriptDialog dialog,
+                         std::function<void(ScriptDialogAnswer)> done) override;
+    WebView* createWebView(WebView& opener, const NavigationAction& action) override;
+    void webViewDidClose(WebView& view) override;
+
+    // The scripts injected at document start: the page runtime and, in custom-scheme mode, the assets URL.
+    std::vector<std::string> documentStartScripts() const;
+
+private:
+    std::shared_ptr<VLMViewController> host() const;
+    WebViewConfiguration configurationFromSettings(const VLMSettings& settings) const;
+    std::string rewriteFileURLToAppScheme(const std::string& url);
+
+    ViewBounds frame_;
+    std::unique_ptr<WebView> webView_;
+    std::unique_ptr<VLMWebViewUIDelegate> uiDelegate_;
+    std::unique_ptr<VLMURLSchemeHandler> schemeHandler_;
+    std::optional<std::string> assetsURL_;
+    bool vlmIsFileScheme_ = true;
+    ObserverToken foregroundObservation_;
+};
+
+} // namespace tessarin

@@ -1,0 +1,243 @@
+// The page side of the Velmora bridge, injected by the shell at document start into every page of the
+// main frame. It answers the fixed scripts native code runs (nativeCallback, nativeEvalAndFetch,
+// nativeFetchMessages, fireDocumentEvent) and gives the page velmora.exec and a "deviceready" event.
+(function () {
+    'use strict';
+    if (window.velmora && window.velmora.__native) return;
+
+    var config = window.__velmoraConfig || {};
+    var STATUS_NO_RESULT = 0, STATUS_OK = 1;
+
+    var callbacks = Object.create(null);
+    var callbackCounter = Math.floor(Math.random() * 2000000000);
+    var pending = [];     // command entries waiting for native to pull them (batching mode)
+    var batching = false;
+
+    function handler() {
+        var handlers = window.webkit && window.webkit.messageHandlers;
+        return handlers && handlers.velmora;
+    }
+
+    // --- base64 of bytes (the "ArrayBuffer" typed value) ---
+    var alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    var lookup = new Uint8Array(256);
+    for (var i = 0; i < alphabet.length; i++) lookup[alphabet.charCodeAt(i)] = i;
+
+    function bytesToBase64(bytes) {
+        var out = '', n = bytes.length, j;
+        for (j = 0; j + 2 < n; j += 3) {
+            var t = (bytes[j] << 16) | (bytes[j + 1] << 8) | bytes[j + 2];
+            out += alphabet[t >> 18] + alphabet[(t >> 12) & 63] + alphabet[(t >> 6) & 63] + alphabet[t & 63];
+        }
+        if (n - j === 1) {
+            var a = bytes[j] << 16;
+            out += alphabet[a >> 18] + alphabet[(a >> 12) & 63] + '==';
+        } else if (n - j === 2) {
+            var b = (bytes[j] << 16) | (bytes[j + 1] << 8);
+            out += alphabet[b >> 18] + alphabet[(b >> 12) & 63] + alphabet[(b >> 6) & 63] + '=';
+        }
+        return out;
+    }
+
+    function base64ToArrayBuffer(text) {
+        text = String(text || '').replace(/[^A-Za-z0-9+/]/g, '');
+        var length = Math.floor(text.length * 3 / 4);
+        var bytes = new Uint8Array(length), p = 0;
+        for (var k = 0; k < text.length; k += 4) {
+            var c0 = lookup[text.charCodeAt(k)], c1 = lookup[text.charCodeAt(k + 1)];
+            var c2 = lookup[text.charCodeAt(k + 2)], c3 = lookup[text.charCodeAt(k + 3)];
+            if (p < length) bytes[p++] = (c0 << 2) | (c1 >> 4);
+            if (p < length) bytes[p++] = ((c1 & 15) << 4) | (c2 >> 2);
+            if (p < length) bytes[p++] = ((c2 & 3) << 6) | c3;
+        }
+        return bytes.buffer;
+    }
+
+    function bytesOf(value) {
+        if (value instanceof ArrayBuffer) return new Uint8Array(value);
+        if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+        return null;
+    }
+
+    // Arguments: top-level binary values travel as {"VLMType": "ArrayBuffer", "data": base64}.
+    function encodeArguments(args) {
+        var out = [];
+        for (var k = 0; k < args.length; k++) {
+            var bytes = bytesOf(args[k]);
+            out.push(bytes ? { VLMType: 'ArrayBuffer', data: bytesToBase64(bytes) } : args[k]);
+        }
+        return out;
+    }
+
+    // Messages: an "ArrayBuffer" becomes an ArrayBuffer; a "MultiPart" becomes several callback arguments.
+    function decodeMessage(message) {
+        if (message && typeof message === 'object' && message.VLMType === 'ArrayBuffer')
+            return [base64ToArrayBuffer(message.data)];
+        if (message && typeof message === 'object' && message.VLMType === 'MultiPart') {
+            var parts = message.messages || [];
+            return parts.map(function (part) { return decodeMessage(part)[0]; });
+        }
+        return [message];
+    }
+
+    function takePending() {
+        if (!pending.length) return '';
+        var text = JSON.stringify(pending);
+        pending = [];
+        return text;
+    }
+
+    function report(where, error) {
+        var text = 'velmora: error in ' + where + ': ' + (error && error.stack ? error.stack : error);
+        if (window.console && console.error) console.error(text);
+    }
+
+    function exec(success, fail, service, action, args) {
+        args = args || [];
+        var callbackId = null;
+        if (typeof success === 'function' || typeof fail === 'function') {
+            callbackId = service + (++callbackCounter);
+            callbacks[callbackId] = { success: success, fail: fail };
+        }
+        var entry = [callbackId, String(service), String(action), encodeArguments(args)];
+        if (batching || !handler()) {
+            pending.push(entry);
+            return;
+        }
+        handler().postMessage(entry);
+    }
+
+    // Posts one command as a script message now, even while batching (for example the command that asks
+    // native to pull the queued ones).
+    exec.execNow = function (success, fail, service, action, args) {
+        var saved = batching;
+        batching = false;
+        try {
+            exec(success, fail, service, action, args);
+        } finally {
+            batching = saved;
+        }
+    };
+
+    // Native runs "nativeCallback('<id>',<status>,<message>,<keep>, <debug>)"; the return value carries
+    // any queued commands back.
+    exec.nativeCallback = function (callbackId, status, message, keepCallback, debug) {
+        var callback = callbacks[callbackId];
+        if (callback) {
+            if (!keepCallback) delete callbacks[callbackId];
+            var fn = (status === STATUS_OK || status === STATUS_NO_RESULT) ? callback.success : callback.fail;
+            if (typeof fn === 'function') {
+                try {
+                    fn.apply(null, decodeMessage(message));
+                } catch (e) {
+                    report('callback ' + callbackId, e);
+                }
+            }
+        }
+        return takePending();
+    };
+
+    exec.nativeEvalAndFetch = function (fn) {
+        try {
+            fn();
+        } catch (e) {
+            report('nativeEvalAndFetch', e);
+        }
+        return takePending();
+    };
+
+    exec.nativeFetchMessages = function () { return takePending(); };
+
+    // Batching: commands wait in the page until native pulls them (the fetch script, or the text any
+    // callback or evaluation returns) instead of one script message each.
+    exec.setBatching = function (on) {
+        batching = !!on;
+        if (!batching && pending.length && handler()) {
+            var waiting = pending;
+            pending = [];
+            waiting.forEach(function (entry) { handler().postMessage(entry); });
+        }
+    };
+    exec.pendingCount = function () { return pending.length; };
+    exec.callbackCount = function () { return Object.keys(callbacks).length; };
+
+    // --- document events, "deviceready" sticky: a listener added after it fired runs at once ---
+    var deviceReadyFired = false;
+    var addListener = document.addEventListener;
+    document.addEventListener = function (type, listener, options) {
+        addListener.call(document, type, listener, options);
+        if (type === 'deviceready' && deviceReadyFired && listener) {
+            var event = new Event('deviceready');
+            setTimeout(function () {
+                try {
+                    if (typeof listener === 'function') listener.call(document, event);
+                    else if (typeof listener.handleEvent === 'function') listener.handleEvent(event);
+                } catch (e) {
+                    report('deviceready listener', e);
+                }
+            }, 0);
+        }
+    };
+
+    function fireDocumentEvent(type, data, bNoDetach) {
+        var event = new Event(type, { bubbles: false, cancelable: false });
+        if (data) for (var key in data) if (Object.prototype.hasOwnProperty.call(data, key)) event[key] = data[key];
+        if (bNoDetach) {
+            document.dispatchEvent(event);
+        } else {
+            setTimeout(function () { document.dispatchEvent(event); }, 0);
+        }
+    }
+
+    function fireWindowEvent(type, data) {
+        var event = new Event(type);
+        if (data) for (var key in data) if (Object.prototype.hasOwnProperty.call(data, key)) event[key] = data[key];
+        window.dispatchEvent(event);
+    }
+
+    // --- console lines to the native log, when the bundle maps a service to the logger plugin ---
+    if (config.consoleService && window.console) {
+        ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+            var original = console[level] ? console[level].bind(console) : function () {};
+            console[level] = function () {
+                original.apply(null, arguments);
+                var parts = [];
+                for (var k = 0; k < arguments.length; k++) {
+                    var a = arguments[k];
+                    if (typeof a === 'string') parts.push(a);
+                    else {
+                        try { parts.push(JSON.stringify(a)); } catch (e) { parts.push(String(a)); }
+                    }
+                }
+                exec(null, null, config.consoleService, 'logLevel', [level.toUpperCase(), parts.join(' ')]);
+            };
+        });
+    }
+
+    var modules = {
+        'velmora/exec': exec,
+        'velmora/base64': { fromArrayBuffer: function (b) { return bytesToBase64(bytesOf(b)); }, toArrayBuffer: base64ToArrayBuffer }
+    };
+
+    window.velmora = {
+        __native: true,
+        platformId: 'linux',
+        version: '6.2.0',
+        exec: exec,
+        require: function (name) {
+            if (!(name in modules)) throw new Error('velmora: module ' + name + ' not found');
+            return modules[name];
+        },
+        define: function (name, value) { modules[name] = value; },
+        fireDocumentEvent: fireDocumentEvent,
+        fireWindowEvent: fireWindowEvent
+    };
+
+    function ready() {
+        if (deviceReadyFired) return;
+        deviceReadyFired = true;
+        fireDocumentEvent('deviceready', null, true);
+    }
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready);
+    else setTimeout(ready, 0);
+})();

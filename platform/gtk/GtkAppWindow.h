@@ -1,0 +1,38 @@
+#pragma once
+// The shell's window. Its focus and minimised state become the application lifecycle notifications:
+// focus gained/lost = did become active / will resign active; minimised/restored = did enter background /
+// will enter foreground. Main thread.
+
+#include "platform/PlatformUI.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+
+namespace tessarin {
+
+class GtkAppWindow : public AppWindow {
+public:
+    static constexpr int kDefaultWidth = 480;
+    static constexpr int kDefaultHeight = 860;
+
+    GtkAppWindow(GtkApplication* application, const std::string& title);
+    ~GtkAppWindow() override;
+    GtkAppWindow(const GtkAppWindow&) = delete;
+    GtkAppWindow& operator=(const GtkAppWindow&) = delete;
+
+    void setRootView(HostView& view) override;
+    void makeKeyAndVisible() override;
+
+    GtkWidget* widget() const { return window_; }
+
+    // Called from the signal handlers.
+    void activeChanged(bool active);
+    void minimisedChanged(bool minimised);
+
+private:
+    GtkWidget* window_ = nullptr;
+    bool active_ = false;
+    bool minimised_ = false;
+};
+
+} // namespace tessarin

@@ -1,0 +1,190 @@
+#include "platform/gtk/GtkDialogPresenter.h"
+
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+#include <charconv>
+#include <gtk/gtk.h>
+
+namespace tessarin {
+
+struct GtkDialogPresenter::Showing {
+    Pending pending;
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    guint scriptedSource = 0;
+    bool finished = false;
+};
+
+namespace {
+
+struct ButtonData {
+    GtkDialogPresenter* presenter;
+    int index;
+};
+
+} // namespace
+
+GtkDialogPresenter::~GtkDialogPresenter() {
+    if (showing_) {
+        if (showing_->scriptedSource) g_source_remove(showing_->scriptedSource);
+        if (showing_->window) gtk_window_destroy(GTK_WINDOW(showing_->window));
+        delete showing_;
+    }
+}
+
+std::optional<std::vector<GtkDialogPresenter::ScriptedAnswer>>
+GtkDialogPresenter::parseScriptedAnswers(std::string_view text) {
+    std::vector<ScriptedAnswer> answers;
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        // A prompt's text runs to the next comma; it cannot itself hold one.
+        ScriptedAnswer answer;
+        std::string_view number = item;
+        if (auto colon = item.find(':'); colon != std::string_view::npos) {
+            answer.text = std::string(item.substr(colon + 1));
+            number = item.substr(0, colon);
+        }
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), answer.buttonIndex);
+        if (ec != std::errc() || end != number.data() + number.size() || answer.buttonIndex < 0)
+            return std::nullopt;
+        answers.push_back(std::move(answer));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return answers;
+}
+
+void GtkDialogPresenter::setScriptedAnswers(std::vector<ScriptedAnswer> answers) {
+    scripted_.assign(answers.begin(), answers.end());
+}
+
+void GtkDialogPresenter::present(DialogRequest request, std::function<void(DialogAnswer)> done) {
+    queue_.push_back({std::move(request), std::move(done)});
+    if (!showing_) showNext();
+}
+
+GtkWindow* GtkDialogPresenter::parentWindow() const {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* parent = nullptr;
+    for (GList* item = toplevels; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (showing_ && GTK_WIDGET(window) == showing_->window) continue;
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+            parent = window;
+            if (gtk_window_is_active(window)) break;
+        }
+    }
+    g_list_free(toplevels);
+    return parent;
+}
+
+void GtkDialogPresenter::showNext() {
+    if (showing_ || queue_.empty()) return;
+    showing_ = new Showing{std::move(queue_.front()), nullptr, nullptr, 0, false};
+    queue_.pop_front();
+    const DialogRequest& request = showing_->pending.request;
+
+    GtkWidget* window = gtk_window_new();
+    showing_->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), request.title.c_str());
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, -1);
+    if (GtkWindow* parent = parentWindow()) gtk_window_set_transient_for(GTK_WINDOW(window), parent);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_top(box, 18);
+    gtk_widget_set_margin_bottom(box, 18);
+    gtk_widget_set_margin_start(box, 18);
+    gtk_widget_set_margin_end(box, 18);
+    if (!request.title.empty()) {
+        GtkWidget* title = gtk_label_new(request.title.c_str());
+        gtk_widget_add_css_class(title, "title-4");
+        gtk_label_set_wrap(GTK_LABEL(title), TRUE);
+        gtk_box_append(GTK_BOX(box), title);
+    }
+    GtkWidget* message = gtk_label_new(request.message.c_str());
+    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
+    gtk_label_set_selectable(GTK_LABEL(message), FALSE);
+    gtk_box_append(GTK_BOX(box), message);
+    if (request.defaultText) {
+        showing_->entry = gtk_entry_new();
+        gtk_editable_set_text(GTK_EDITABLE(showing_->entry), request.defaultText->c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(showing_->entry), TRUE);
+        gtk_box_append(GTK_BOX(box), showing_->entry);
+    }
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    int index = 1;
+    for (const std::string& label : request.buttonLabels) {
+        GtkWidget* button = gtk_button_new_with_label(label.c_str());
+        auto* data = new ButtonData{this, index};
+        g_signal_connect_data(
+            button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer user) {
+                auto* d = static_cast<ButtonData*>(user);
+                d->presenter->finish(d->index);
+            }),
+            data, [](gpointer user, GClosure*) { delete static_cast<ButtonData*>(user); }, GConnectFlags(0));
+        gtk_box_append(GTK_BOX(buttons), button);
+        if (index == 1) gtk_window_set_default_widget(GTK_WINDOW(window), button);
+        ++index;
+    }
+    gtk_box_append(GTK_BOX(box), buttons);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer user) -> gboolean {
+                         static_cast<GtkDialogPresenter*>(user)->finish(0);
+                         return TRUE;
+                     }),
+                     this);
+    gtk_window_present(GTK_WINDOW(window));
+
+    if (!scripted_.empty()) {
+        showing_->scriptedSource = g_timeout_add(
+            static_cast<guint>(scriptedDelay_ * 1000),
+            +[](gpointer user) -> gboolean {
+                auto* self = static_cast<GtkDialogPresenter*>(user);
+                if (!self->showing_ || self->scripted_.empty()) return G_SOURCE_REMOVE;
+                self->showing_->scriptedSource = 0;
+                ScriptedAnswer answer = self->scripted_.front();
+                self->scripted_.pop_front();
+                const DialogRequest& request = self->showing_->pending.request;
+                if (answer.text && self->showing_->entry)
+                    gtk_editable_set_text(GTK_EDITABLE(self->showing_->entry), answer.text->c_str());
+                std::string label = answer.buttonIndex >= 1 && static_cast<std::size_t>(answer.buttonIndex) <=
+                                                                   request.buttonLabels.size()
+                                        ? request.buttonLabels[answer.buttonIndex - 1]
+                                        : std::string("none");
+                logf("GtkDialogPresenter: answered \"{}\" with button {} ({}){}", request.message,
+                     answer.buttonIndex, label,
+                     answer.text ? " and text \"" + *answer.text + "\"" : std::string());
+                self->finish(answer.buttonIndex);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void GtkDialogPresenter::finish(int buttonIndex) {
+    if (!showing_ || showing_->finished) return;
+    Showing* done = showing_;
+    done->finished = true;
+    if (done->scriptedSource) g_source_remove(done->scriptedSource);
+    DialogAnswer answer;
+    answer.buttonIndex = buttonIndex;
+    if (buttonIndex < 0 || static_cast<std::size_t>(buttonIndex) > done->pending.request.buttonLabels.size())
+        answer.buttonIndex = 0;
+    if (done->entry) answer.text = gtk_editable_get_text(GTK_EDITABLE(done->entry));
+    GtkWidget* window = done->window;
+    showing_ = nullptr;
+    auto callback = std::move(done->pending.done);
+    delete done;
+    gtk_window_destroy(GTK_WINDOW(window));
+    if (callback) callback(std::move(answer));
+    // The next dialog opens on a later turn, after this one has gone.
+    runloop::post([this] { showNext(); });
+}
+
+} // namespace tessarin

@@ -1,0 +1,462 @@
+#include "platform/gtk/GtkWebKitView.h"
+
+#include "bridge/Json.h"
+#include "platform/AppContainer.h"
+#include "platform/Log.h"
+
+#include <cmath>
+#include <gtk/gtk.h>
+#include <set>
+#include <webkit/webkit.h>
+
+namespace tessarin {
+namespace {
+
+constexpr const char* kOwnerKey = "tessarin-web-view";
+
+// The one web context and network session of the process (the shared process pool).
+struct WebKitShared {
+    WebKitWebContext* context = nullptr;
+    WebKitNetworkSession* session = nullptr;
+    std::set<std::string> schemes;
+};
+
+WebKitShared& shared() {
+    static WebKitShared* instance = [] {
+        auto* s = new WebKitShared();
+        std::filesystem::path data = AppContainer::library() / "WebKit";
+        std::filesystem::path cache = AppContainer::caches() / "WebKit";
+        s->session = webkit_network_session_new(data.c_str(), cache.c_str());
+        WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(s->session);
+        std::filesystem::path cookieFile = data / "cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        s->context = webkit_web_context_new();
+        // One application page at a time: the smallest cache model fits.
+        webkit_web_context_set_cache_model(s->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return s;
+    }();
+    return *instance;
+}
+
+GtkWebKitView* ownerOf(WebKitWebView* view) {
+    return static_cast<GtkWebKitView*>(g_object_get_data(G_OBJECT(view), kOwnerKey));
+}
+
+void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response) {
+    GBytes* bytes = nullptr;
+    if (response.mappedFile) {
+        GError* error = nullptr;
+        GMappedFile* mapped = g_mapped_file_new(response.mappedFile->c_str(), FALSE, &error);
+        if (mapped) {
+            bytes = g_mapped_file_get_bytes(mapped);
+            g_mapped_file_unref(mapped);
+        } else {
+            g_clear_error(&error);
+            gchar* contents = nullptr;
+            gsize length = 0;
+            if (g_file_get_contents(response.mappedFile->c_str(), &contents, &length, nullptr))
+                bytes = g_bytes_new_take(contents, length);
+        }
+    }
+    if (!bytes) bytes = g_bytes_new(response.body.data(), response.body.size());
+    gsize length = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    if (!response.http) {
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length),
+                                         response.mimeType.c_str());
+    } else {
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(answer, response.mimeType.c_str());
+        // The headers replace all others, Content-Type included, so it is among them.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : response.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+    }
+    g_object_unref(stream);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    GtkWebKitView* owner = view ? ownerOf(view) : nullptr;
+    if (!owner) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no application view");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    g_object_ref(request);
+    auto respond = [request, done = false](SchemeResponse response) mutable {
+        if (done) return;
+        done = true;
+        finishSchemeRequest(request, std::move(response));
+        g_object_unref(request);
+    };
+    owner->client().startSchemeTask(*owner, webkit_uri_scheme_request_get_uri(request), std::move(respond));
+}
+
+void registerScheme(const std::string& scheme) {
+    WebKitShared& s = shared();
+    if (scheme.empty() || s.schemes.count(scheme)) return;
+    s.schemes.insert(scheme);
+    webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+NavigationType navigationTypeOf(WebKitNavigationType type) {
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavigationType::LinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationType::FormResubmitted;
+    default:
+        return NavigationType::Other;
+    }
+}
+
+NavigationAction actionOf(WebKitNavigationAction* action) {
+    NavigationAction out;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) out.url = uri;
+    out.type = navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
+    return out;
+}
+
+// --- signal handlers ---
+
+void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    OptionalValue body = valueFromJSC(value);
+    self->client().didReceiveScriptMessage(*self, "velmora", body ? std::move(*body) : Value());
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->loadFailed = false;
+        self->client().didStartProvisionalNavigation(*self);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        // A failed load finishes too; it was reported as a failure already.
+        if (!self->loadFailed) self->client().didFinishNavigation(*self);
+    }
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    self->loadFailed = true;
+    bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                     g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                     WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    self->client().didFailNavigation(*self, error ? error->message : "unknown error", cancelled);
+    // Cancellations show nothing; real failures show our error page or, without one, WebKit's.
+    return cancelled ? TRUE : FALSE;
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    self->client().webContentProcessDidTerminate(*self);
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer user) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkWebKitView*>(user);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (self->client().decidePolicyForNavigationAction(*self, actionOf(action)))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    ScriptDialog request;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        request.kind = ScriptDialogKind::Alert;
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        request.kind = ScriptDialogKind::Confirm;
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        request.kind = ScriptDialogKind::Prompt;
+        request.defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+        break;
+    default:
+        return FALSE; // leave-page confirmations keep WebKit's own handling
+    }
+    request.message = webkit_script_dialog_get_message(dialog);
+    webkit_script_dialog_ref(dialog);
+    ScriptDialogKind kind = request.kind;
+    self->client().runScriptDialog(*self, std::move(request), [dialog, kind](ScriptDialogAnswer answer) {
+        if (kind == ScriptDialogKind::Confirm)
+            webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+        if (kind == ScriptDialogKind::Prompt && answer.text)
+            webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    WebView* created = self->client().createWebView(*self, actionOf(action));
+    return created ? static_cast<GtkWidget*>(created->nativeView()) : nullptr;
+}
+
+void onClose(WebKitWebView*, gpointer user) {
+    auto* self = static_cast<GtkWebKitView*>(user);
+    self->client().webViewDidClose(*self);
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, gpointer) {
+    return TRUE;
+}
+
+struct EvaluationData {
+    WebView::EvaluationHandler handler;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer user) {
+    std::unique_ptr<EvaluationData> data(static_cast<EvaluationData*>(user));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!data->handler) {
+        g_clear_error(&error);
+        if (value) g_object_unref(value);
+        return;
+    }
+    if (!value) {
+        std::string message = error ? error->message : "evaluation failed";
+        g_clear_error(&error);
+        data->handler(std::nullopt, message);
+        return;
+    }
+    OptionalValue converted = valueFromJSC(value);
+    g_object_unref(value);
+    data->handler(std::move(converted), std::nullopt);
+}
+
+struct SnapshotData {
+    std::filesystem::path path;
+    std::function<void(bool, std::string)> done;
+};
+
+void onSnapshot(GObject* source, GAsyncResult* result, gpointer user) {
+    std::unique_ptr<SnapshotData> data(static_cast<SnapshotData*>(user));
+    GError* error = nullptr;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!texture) {
+        std::string message = error ? error->message : "no snapshot";
+        g_clear_error(&error);
+        data->done(false, message);
+        return;
+    }
+    bool saved = gdk_texture_save_to_png(texture, data->path.c_str());
+    g_object_unref(texture);
+    data->done(saved, saved ? std::string() : "cannot write " + data->path.string());
+}
+
+} // namespace
+
+OptionalValue valueFromJSC(void* jscValue) {
+    auto* value = static_cast<JSCValue*>(jscValue);
+    if (!value || jsc_value_is_undefined(value)) return std::nullopt;
+    if (jsc_value_is_null(value)) return Value();
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        Value out(std::string(text ? text : ""));
+        g_free(text);
+        return out;
+    }
+    if (jsc_value_is_boolean(value)) return Value(static_cast<bool>(jsc_value_to_boolean(value)));
+    if (jsc_value_is_number(value)) {
+        double number = jsc_value_to_double(value);
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9007199254740992.0)
+            return Value(static_cast<long long>(number));
+        return Value(number);
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    if (!json) return std::nullopt;
+    auto parsed = json::parse(json);
+    g_free(json);
+    if (!parsed.value) return std::nullopt;
+    return std::move(*parsed.value);
+}
+
+GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewClient& client)
+    : client_(client) {
+    WebKitShared& s = shared();
+    registerScheme(configuration.customScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& source : configuration.documentStartScripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    for (const std::string& name : configuration.scriptMessageHandlers) {
+        webkit_user_content_manager_register_script_message_handler(content, name.c_str(), nullptr);
+        std::string signal = "script-message-received::" + name;
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), this);
+    }
+    ownsMessageHandlers_ = true;
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_media_playback_allows_inline(settings, configuration.allowsInlineMediaPlayback);
+    webkit_settings_set_media_playback_requires_user_gesture(settings,
+                                                             configuration.mediaPlaybackRequiresUserGesture);
+    // File mode: a page may read the files of its own folder.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.customScheme.empty());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    if (configuration.customUserAgent) {
+        webkit_settings_set_user_agent(settings, configuration.customUserAgent->c_str());
+    } else if (configuration.applicationNameForUserAgent) {
+        std::string agent = std::string(webkit_settings_get_user_agent(settings)) + " " +
+                            *configuration.applicationNameForUserAgent;
+        webkit_settings_set_user_agent(settings, agent.c_str());
+    }
+    if (g_getenv("TESSARIN_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "network-session",
+                                         s.session, "user-content-manager", content, "settings", settings,
+                                         nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_object_ref_sink(view_);
+    connectSignals();
+}
+
+GtkWebKitView::GtkWebKitView(GtkWebKitView& opener, WebViewClient& client)
+    : client_(client) {
+    // A related view takes the opener's settings, scripts and message handlers.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view_, nullptr));
+    g_object_ref_sink(view_);
+    connectSignals();
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                         gtk_widget_set_visible(GTK_WIDGET(view), TRUE);
+                     }),
+                     nullptr);
+}
+
+void GtkWebKitView::connectSignals() {
+    g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+}
+
+GtkWebKitView::~GtkWebKitView() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (ownsMessageHandlers_)
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)); parent)
+        gtk_widget_unparent(GTK_WIDGET(view_));
+    g_object_unref(view_);
+}
+
+void GtkWebKitView::loadURL(const std::string& url) {
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebKitView::loadFileURL(const std::string& url, const std::filesystem::path&) {
+    // WebKitGTK lets a file page read its folder once file access from file URLs is on (see the settings).
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebKitView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+}
+
+void GtkWebKitView::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
+    auto* data = new EvaluationData{std::move(completion)};
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, onEvaluated, data);
+}
+
+std::string GtkWebKitView::url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+std::optional<std::string> GtkWebKitView::title() const {
+    const char* text = webkit_web_view_get_title(view_);
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+void GtkWebKitView::reload() {
+    webkit_web_view_reload(view_);
+}
+
+void GtkWebKitView::setHidden(bool hidden) {
+    gtk_widget_set_visible(GTK_WIDGET(view_), !hidden);
+}
+
+void GtkWebKitView::setBackgroundColor(const Rgba& color) {
+    GdkRGBA rgba{static_cast<float>(color.red), static_cast<float>(color.green),
+                 static_cast<float>(color.blue), static_cast<float>(color.alpha)};
+    webkit_web_view_set_background_color(view_, &rgba);
+}
+
+void GtkWebKitView::setMinimumFontSize(double points) {
+    webkit_settings_set_minimum_font_size(webkit_web_view_get_settings(view_),
+                                          static_cast<guint32>(std::max(0.0, points)));
+}
+
+void GtkWebKitView::setAllowsBackForwardNavigationGestures(bool allow) {
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), allow);
+}
+
+bool GtkWebKitView::allowsBackForwardNavigationGestures() const {
+    return webkit_settings_get_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_));
+}
+
+void GtkWebKitView::suppressLongPress(double minimumPressDuration) {
+    // No context menu (the link and selection menus of a long press on a phone), and touch presses held
+    // that long are claimed before the content sees them.
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+    if (!longPress_) {
+        longPress_ = gtk_gesture_long_press_new();
+        gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(longPress_), TRUE);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(longPress_), GTK_PHASE_CAPTURE);
+        g_signal_connect(longPress_, "pressed",
+                         G_CALLBACK(+[](GtkGestureLongPress* gesture, double, double, gpointer) {
+                             gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                         }),
+                         nullptr);
+        gtk_widget_add_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(longPress_));
+    }
+    // GTK's long press waits 500 ms at factor 1.
+    gtk_gesture_long_press_set_delay_factor(GTK_GESTURE_LONG_PRESS(longPress_), minimumPressDuration / 0.5);
+}
+
+void GtkWebKitView::snapshot(const std::filesystem::path& png, std::function<void(bool, std::string)> done) {
+    auto* data = new SnapshotData{png, std::move(done)};
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 onSnapshot, data);
+}
+
+} // namespace tessarin

@@ -1,0 +1,60 @@
+#pragma once
+// The platform web view on WebKitGTK 6.0. Every view shares one web context and one network session
+// whose data lives in the application container, so storage and cookies are common to all views and
+// nothing is written elsewhere. Main thread.
+
+#include "platform/WebView.h"
+
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkGesture GtkGesture;
+
+namespace tessarin {
+
+class GtkWebKitView : public WebView {
+public:
+    GtkWebKitView(const WebViewConfiguration& configuration, WebViewClient& client);
+    // A view for a new window of `opener`'s page (same content process, scripts and handlers).
+    GtkWebKitView(GtkWebKitView& opener, WebViewClient& client);
+    ~GtkWebKitView() override;
+    GtkWebKitView(const GtkWebKitView&) = delete;
+    GtkWebKitView& operator=(const GtkWebKitView&) = delete;
+
+    WebKitWebView* webkitView() const { return view_; }
+
+    void loadURL(const std::string& url) override;
+    void loadFileURL(const std::string& url, const std::filesystem::path& readAccessDirectory) override;
+    void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+    void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
+    std::string url() const override;
+    std::optional<std::string> title() const override;
+    void reload() override;
+    void setHidden(bool hidden) override;
+    void setBackgroundColor(const Rgba& color) override;
+    void setMinimumFontSize(double points) override;
+    void setAllowsBackForwardNavigationGestures(bool allow) override;
+    bool allowsBackForwardNavigationGestures() const override;
+    void suppressLongPress(double minimumPressDuration) override;
+    bool canLoadFileURLs() const override { return true; }
+    void* nativeView() const override { return view_; }
+    void snapshot(const std::filesystem::path& png,
+                  std::function<void(bool ok, std::string error)> done) override;
+
+    // Called from the signal handlers.
+    WebViewClient& client() const { return client_; }
+    bool loadFailed = false;
+
+private:
+    void connectSignals();
+
+    WebViewClient& client_;
+    WebKitWebView* view_ = nullptr;
+    GtkGesture* longPress_ = nullptr;
+    bool ownsMessageHandlers_ = false;
+};
+
+// Converts an evaluation result or script-message body.
+OptionalValue valueFromJSC(void* jscValue);
+
+} // namespace tessarin

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Runs the real shell on a test bundle under a private Xvfb and checks its native log.
+
+    run_e2e.py --shell build/app/tessarin --bundle DIR --expect FILE [--work DIR] [--keep]
+
+The expectations file is described in tests/e2e/README.md. Exit status 0 when every run met its
+expectations; the shell's log is printed for a failing run.
+"""
+import argparse
+import os
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+DEFAULT_TIMEOUT = 40.0
+GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
+
+
+class Run:
+    def __init__(self):
+        self.args = []
+        self.must = []
+        self.never = []
+        self.create = []
+        self.absent = []
+        self.exists = []
+        self.png = []
+        self.timeout = None
+        self.exit = None
+
+
+def parse_expectations(path):
+    common = Run()
+    runs = []
+    current = common
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            word, _, rest = line.strip().partition(" ")
+            rest = rest.strip()
+            if word == "run":
+                current = Run()
+                runs.append(current)
+            elif word == "args":
+                current.args += shlex.split(rest)
+            elif word in ("must", "never", "create", "absent", "exists", "png"):
+                if not rest:
+                    sys.exit(f"{path}:{number}: '{word}' needs a text")
+                getattr(current, word).append(rest)
+            elif word == "timeout":
+                current.timeout = float(rest)
+            elif word == "exit":
+                current.exit = int(rest)
+            else:
+                sys.exit(f"{path}:{number}: unknown directive '{word}'")
+    if not runs:
+        runs.append(Run())
+    merged = []
+    for run in runs:
+        m = Run()
+        m.args = common.args + run.args
+        for name in ("must", "never", "create", "absent", "exists", "png"):
+            setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
+        m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
+        merged.append(m)
+    return merged
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display it picks itself; returns (process, display)."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([read_end], [], [], max(0, left))
+        if not ready:
+            xvfb.kill()
+            sys.exit("Xvfb did not start within 20 s")
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            sys.exit("Xvfb exited before reporting its display")
+        number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
+def sandbox_works():
+    """Whether bubblewrap can make the namespaces WebKit's sandbox uses."""
+    if os.environ.get("TESSARIN_E2E_SANDBOX") in ("0", "1"):
+        return os.environ["TESSARIN_E2E_SANDBOX"] == "1"
+    bwrap = shutil.which("bwrap")
+    if not bwrap:
+        return False
+    probe = [bwrap, "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts",
+             "--dev", "/dev", "--proc", "/proc", "true"]
+    return subprocess.run(probe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def is_png(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(24)
+    except OSError:
+        return False, "missing"
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return False, "not a PNG"
+    width, height = struct.unpack(">II", head[16:24])
+    if width == 0 or height == 0:
+        return False, f"empty image {width}x{height}"
+    return True, f"{width}x{height}"
+
+
+def substitute(text, data, work):
+    return text.replace("{data}", data).replace("{work}", work)
+
+
+def run_once(index, run, shell, bundle, data, work, env):
+    failures = []
+    for rel in run.create:
+        path = os.path.join(data, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("left by the test runner\n")
+    args = [substitute(a, data, work) for a in run.args]
+    command = [shell, "--data-dir", data] + args + [bundle]
+    waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
+    print(f"--- run {index}: {shlex.join(command)}", flush=True)
+
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    lines = []
+    pending = list(run.must)
+    buffer = b""
+    deadline = time.monotonic() + run.timeout
+    terminate_at = None
+    armed = False  # the SIGTERM is scheduled once every awaited line was seen
+    if not pending and not waits_for_exit:
+        terminate_at = time.monotonic() + GRACE_SECONDS
+        armed = True
+    timed_out = False
+    while True:
+        now = time.monotonic()
+        if terminate_at is not None and now >= terminate_at and process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            terminate_at = None
+            deadline = min(deadline, now + 15)
+        if now >= deadline:
+            timed_out = True
+            process.kill()
+        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0))
+        ready, _, _ = select.select([process.stdout], [], [], wait)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            buffer += chunk
+            *complete, buffer = buffer.split(b"\n")
+            for raw in complete:
+                line = raw.decode("utf-8", "replace")
+                lines.append(line)
+                pending = [m for m in pending if m not in line]
+            if not pending and not armed and not waits_for_exit:
+                terminate_at = time.monotonic() + GRACE_SECONDS
+                armed = True
+        elif process.poll() is not None and not ready:
+            break
+    if buffer:
+        lines.append(buffer.decode("utf-8", "replace"))
+    code = process.wait()
+
+    if timed_out:
+        failures.append(f"timed out after {run.timeout:.0f} s")
+    for text in pending:
+        failures.append(f"missing line: {text}")
+    for text in run.never:
+        for line in lines:
+            if text in line:
+                failures.append(f"unwanted line: {line}")
+    if not timed_out and code != run.exit:
+        failures.append(f"exit code {code}, expected {run.exit}")
+    for rel in run.absent:
+        if os.path.lexists(os.path.join(data, rel)):
+            failures.append(f"{rel} still exists in the data directory")
+    for rel in run.exists:
+        if not os.path.lexists(os.path.join(data, rel)):
+            failures.append(f"{rel} is missing from the data directory")
+    for rel in run.png:
+        ok, what = is_png(os.path.join(work, substitute(rel, data, work)))
+        if not ok:
+            failures.append(f"{rel}: {what}")
+        else:
+            print(f"    {rel}: PNG {what}")
+    return failures, lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--expect", required=True)
+    parser.add_argument("--work", help="work directory (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    options = parser.parse_args()
+
+    runs = parse_expectations(options.expect)
+    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
+    os.makedirs(work, exist_ok=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data, exist_ok=True)
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+
+    xvfb, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update({
+        "DISPLAY": display,
+        "GDK_BACKEND": "x11",
+        "GSK_RENDERER": "cairo",
+        "GTK_A11Y": "none",
+        "NO_AT_BRIDGE": "1",
+        "GTK_USE_PORTAL": "0",
+        "XDG_RUNTIME_DIR": runtime,
+        "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
+    })
+    if not sandbox_works():
+        # Only for tests, where namespaces cannot be made (unprivileged containers).
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        print("--- WebKit's sandbox cannot start here; running without it")
+
+    failed = False
+    try:
+        for index, run in enumerate(runs, 1):
+            failures, lines = run_once(index, run, os.path.abspath(options.shell), os.path.abspath(options.bundle),
+                                       data, work, env)
+            if failures:
+                failed = True
+                print(f"--- run {index} FAILED:")
+                for f in failures:
+                    print(f"    {f}")
+                print(f"--- native log of run {index}:")
+                for line in lines:
+                    print(f"    | {line}")
+                break
+            print(f"--- run {index} passed ({len(lines)} log lines)")
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+        if not options.keep and not options.work:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
