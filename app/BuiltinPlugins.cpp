@@ -3,6 +3,9 @@
 #include "host/HostPlugins.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
+#include "plugins/storage/device/DevicePlugins.h"
+#include "plugins/storage/globalization/GlobalizationPlugins.h"
+#include "plugins/storage/network/NetworkPlugins.h"
 
 namespace tessarin {
 
@@ -10,6 +13,9 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerHostPlugins(classes);
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
+    registerDevicePlugins(classes);
+    registerNetworkPlugins(classes);
+    registerGlobalizationPlugins(classes);
 }
 
 } // namespace tessarin

@@ -2,13 +2,14 @@
 // identifiers (the instance one ends with the application's data, the unique one survives it).
 demo.addSection('Device', function (el, api) {
     var table = document.createElement('dl');
-    table.className = 'facts';
+    table.style.cssText = 'display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:8px 0 0';
     el.appendChild(table);
 
     function show(label, value) {
         var term = document.createElement('dt');
         term.textContent = label;
         var text = document.createElement('dd');
+        text.style.margin = '0';
         text.textContent = value === null || value === undefined ? '(none)' : String(value);
         table.appendChild(term);
         table.appendChild(text);
@@ -18,7 +19,8 @@ demo.addSection('Device', function (el, api) {
         table.textContent = '';
         return api.exec('Device', 'getDeviceInfo').then(function (info) {
             show('Model', info.model);
-            show('System', info.platform + ' ' + info.version);
+            show('Platform', info.platform);
+            show('System version', info.version);
             show('Manufacturer', info.manufacturer);
             show('Framework', info.velmora);
             show('Instance id', info.uuid);

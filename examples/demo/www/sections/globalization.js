@@ -2,13 +2,14 @@
 // starts), and one error to show the error dictionaries.
 demo.addSection('Globalization', function (el, api) {
     var table = document.createElement('dl');
-    table.className = 'facts';
+    table.style.cssText = 'display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:8px 0 0';
     el.appendChild(table);
 
     function show(label, value) {
         var term = document.createElement('dt');
         term.textContent = label;
         var text = document.createElement('dd');
+        text.style.margin = '0';
         text.textContent = value;
         table.appendChild(term);
         table.appendChild(text);
