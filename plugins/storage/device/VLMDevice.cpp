@@ -2,7 +2,7 @@
 
 #include "bridge/VLMBridgeHost.h"
 #include "platform/Bundle.h"
-#include "plugins/storage/device/DeviceDefaults.h"
+#include "platform/UserDefaults.h"
 #include "plugins/storage/device/SystemDevice.h"
 
 #include <fmt/format.h>
@@ -30,11 +30,12 @@ std::string VLMDevice::bundleIdentifier() const {
 }
 
 std::string VLMDevice::uniqueAppInstanceIdentifier(const SystemDevice& device) {
-    if (auto stored = DeviceDefaults::stringForKey(kInstanceIdentifierKey)) return *stored;
+    auto defaults = UserDefaults::standardUserDefaults();
+    if (auto stored = defaults->stringForKey(kInstanceIdentifierKey)) return *stored;
     std::string identifier =
         device.identifierForVendor(bundleIdentifier()).value_or(SystemDevice::randomUUIDString());
-    DeviceDefaults::setString(kInstanceIdentifierKey, identifier);
-    DeviceDefaults::synchronize();
+    defaults->setObject(Value(identifier), kInstanceIdentifierKey);
+    defaults->synchronize();
     return identifier;
 }
 

@@ -4,7 +4,7 @@
 #include "bridge/VLMCommandDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/Keychain.h"
-#include "plugins/storage/device/DeviceDefaults.h"
+#include "platform/UserDefaults.h"
 #include "plugins/storage/device/SystemDevice.h"
 
 #include <mutex>
@@ -27,19 +27,20 @@ VLMUniqueDeviceID::VLMUniqueDeviceID(const std::shared_ptr<VLMWebViewEngineProto
 std::optional<std::string> VLMUniqueDeviceID::uniqueDeviceIdentifier(const std::string& service) {
     std::lock_guard lock(reconcileLock);
     Keychain keychain(service);
-    std::optional<std::string> stored = DeviceDefaults::stringForKey(kKey);
+    auto defaults = UserDefaults::standardUserDefaults();
+    std::optional<std::string> stored = defaults->stringForKey(kKey);
     std::optional<std::string> kept = keychain.stringForKey(kKey);
 
     if (kept && !stored) {
-        DeviceDefaults::setString(kKey, *kept);
-        DeviceDefaults::synchronize();
+        defaults->setObject(Value(*kept), kKey);
+        defaults->synchronize();
         return kept;
     }
     if (!kept && !stored) {
         std::string fresh = SystemDevice::randomUUIDString();
         keychain.setString(fresh, kKey);
-        DeviceDefaults::setString(kKey, fresh);
-        DeviceDefaults::synchronize();
+        defaults->setObject(Value(fresh), kKey);
+        defaults->synchronize();
         return keychain.stringForKey(kKey);
     }
     if (kept == stored) return kept;

@@ -1,11 +1,12 @@
 #include "platform/AppContainer.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 #include "plugins/storage/device/AppVersion.h"
-#include "plugins/storage/device/DeviceDefaults.h"
 #include "plugins/storage/device/SystemDevice.h"
 #include "plugins/storage/device/VLMDevice.h"
 #include "plugins/storage/device/VLMUniqueDeviceID.h"
+#include "plugins/storage/keyvalue/NativeStorage.h"
 #include "tests/plugins/storage/PluginAnswers.h"
 
 #include <filesystem>
@@ -42,6 +43,8 @@ protected:
         root_ = fs::temp_directory_path() / ("device-test-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         AppContainer::setRoot(root_ / "container");
+        UserDefaults::resetForTesting();
+        UserDefaults::setApplicationIdentifier("com.example.notes");
         Keychain::setStoreRoot(root_ / "keychain");
         SystemDevice::install(device_);
         makeHost(dict({
@@ -53,6 +56,7 @@ protected:
     }
     void TearDown() override {
         SystemDevice::install(nullptr);
+        UserDefaults::resetForTesting();
         Keychain::setStoreRoot({});
         fs::remove_all(root_);
     }
@@ -62,6 +66,7 @@ protected:
         host_->addPlugin<VLMDevice>("Device", "VLMDevice");
         host_->addPlugin<AppVersion>("AppVersion", "AppVersion");
         host_->addPlugin<VLMUniqueDeviceID>("UniqueDeviceID", "VLMUniqueDeviceID");
+        host_->addPlugin<NativeStorage>("NativeStorage", "NativeStorage");
     }
 
     Value ask(const std::string& service, const std::string& action) {
@@ -77,7 +82,10 @@ protected:
     void removeContainer() {
         fs::remove_all(root_ / "container");
         AppContainer::setRoot(root_ / "container");
+        UserDefaults::resetForTesting();
     }
+
+    static std::shared_ptr<UserDefaults> defaults() { return UserDefaults::standardUserDefaults(); }
 
     fs::path root_;
     std::shared_ptr<ScriptedDevice> device_ = std::make_shared<ScriptedDevice>();
@@ -104,7 +112,7 @@ TEST_F(DeviceTest, DeviceInfoDescribesThisMachine) {
 TEST_F(DeviceTest, InstanceIdentifierIsKeptUntilTheApplicationIsRemoved) {
     device_->vendorIdentifier = "5B2C34A9-0C5D-4B6E-9F7A-1D2E3F405162";
     std::string first = ask("Device", "getDeviceInfo").find("uuid")->asString();
-    EXPECT_EQ(DeviceDefaults::stringForKey("VLMUUID"), first);
+    EXPECT_EQ(defaults()->stringForKey("VLMUUID"), first);
 
     device_->vendorIdentifier = "00000000-1111-4222-8333-444444444444";
     EXPECT_EQ(ask("Device", "getDeviceInfo").find("uuid")->asString(), first);
@@ -180,9 +188,9 @@ TEST_F(DeviceTest, UniqueIdentifierReconcilesDefaultsAndKeychain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DeviceDefaults::removeKey("uuid");
+        defaults()->removeObjectForKey("uuid");
         keychain.remove("uuid");
-        if (c.defaults) DeviceDefaults::setString("uuid", *c.defaults);
+        if (c.defaults) defaults()->setObject(Value(*c.defaults), "uuid");
         if (c.keychain) keychain.setString(*c.keychain, "uuid");
 
         Value answer = ask("UniqueDeviceID", "get");
@@ -192,7 +200,7 @@ TEST_F(DeviceTest, UniqueIdentifierReconcilesDefaultsAndKeychain) {
         else
             EXPECT_TRUE(std::regex_match(answer.asString(), kUuidPattern)) << answer.asString();
         // Afterwards both stores hold the answer.
-        EXPECT_EQ(DeviceDefaults::stringForKey("uuid"), answer.asString());
+        EXPECT_EQ(defaults()->stringForKey("uuid"), answer.asString());
         EXPECT_EQ(keychain.stringForKey("uuid"), answer.asString());
     }
 }
@@ -201,9 +209,9 @@ TEST_F(DeviceTest, UniqueIdentifierSurvivesRemovalOfTheApplication) {
     Value first = ask("UniqueDeviceID", "get");
     ASSERT_TRUE(first.isString());
     removeContainer();
-    EXPECT_FALSE(DeviceDefaults::stringForKey("uuid"));
+    EXPECT_FALSE(defaults()->stringForKey("uuid"));
     EXPECT_EQ(ask("UniqueDeviceID", "get"), first);
-    EXPECT_EQ(DeviceDefaults::stringForKey("uuid"), first.asString());
+    EXPECT_EQ(defaults()->stringForKey("uuid"), first.asString());
 
     // The keychain store lives outside the container and only this user can read it.
     Keychain keychain("com.example.notes");
@@ -212,10 +220,27 @@ TEST_F(DeviceTest, UniqueIdentifierSurvivesRemovalOfTheApplication) {
     EXPECT_EQ(permissions(keychain.storeFile()), 0600u);
 }
 
+TEST_F(DeviceTest, KeyValueClearRemovesBothIdentifiersButTheKeychainKeepsOne) {
+    std::string instance = ask("Device", "getDeviceInfo").find("uuid")->asString();
+    Value unique = ask("UniqueDeviceID", "get");
+    ASSERT_TRUE(unique.isString());
+
+    auto cleared = call(*host_, "NativeStorage", "clear");
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->status, OK);
+    EXPECT_FALSE(defaults()->stringForKey("uuid"));
+    EXPECT_FALSE(defaults()->stringForKey("VLMUUID"));
+
+    EXPECT_EQ(ask("UniqueDeviceID", "get"), unique);
+    EXPECT_EQ(defaults()->stringForKey("uuid"), unique.asString());
+    // The instance identifier is rebuilt from the vendor identifier (here none, so it is new).
+    EXPECT_NE(ask("Device", "getDeviceInfo").find("uuid")->asString(), instance);
+}
+
 TEST_F(DeviceTest, ConcurrentFirstRequestsAgreeOnOneIdentifier) {
     Keychain keychain("com.example.notes");
     for (int round = 0; round < 20; ++round) {
-        DeviceDefaults::removeKey("uuid");
+        defaults()->removeObjectForKey("uuid");
         keychain.remove("uuid");
         host_->engine->scripts.clear();
         for (int i = 0; i < 4; ++i)
@@ -225,7 +250,7 @@ TEST_F(DeviceTest, ConcurrentFirstRequestsAgreeOnOneIdentifier) {
         ASSERT_EQ(answers.size(), 4u);
         for (const auto& answer : answers)
             ASSERT_EQ(answer.message, answers.front().message) << "round " << round;
-        ASSERT_EQ(DeviceDefaults::stringForKey("uuid"), answers.front().message.stringOr(""))
+        ASSERT_EQ(defaults()->stringForKey("uuid"), answers.front().message.stringOr(""))
             << "round " << round;
         ASSERT_EQ(keychain.stringForKey("uuid"), answers.front().message.stringOr("")) << "round " << round;
     }
