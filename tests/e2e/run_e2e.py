@@ -33,6 +33,7 @@ class Run:
         self.png = []
         self.timeout = None
         self.exit = None
+        self.triggers = []  # (text, action, argument): done once, after a line containing text
 
 
 def parse_expectations(path):
@@ -55,6 +56,15 @@ def parse_expectations(path):
                 if not rest:
                     sys.exit(f"{path}:{number}: '{word}' needs a text")
                 getattr(current, word).append(rest)
+            elif word == "signal":
+                name, _, text = rest.partition(" ")
+                if not text or not hasattr(signal, "SIG" + name):
+                    sys.exit(f"{path}:{number}: 'signal NAME TEXT' with NAME like USR1")
+                current.triggers.append((text.strip(), "signal", getattr(signal, "SIG" + name)))
+            elif word == "kill-web-process":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
+                current.triggers.append((rest, "kill-web-process", None))
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -67,7 +77,7 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
@@ -124,6 +134,38 @@ def is_png(path):
     return True, f"{width}x{height}"
 
 
+def child_processes(pid):
+    """Every process below pid, with its command name."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, _, tail = f.read().rpartition(")")
+            children.setdefault(int(tail.split()[1]), []).append((int(entry), head.partition("(")[2]))
+        except OSError:
+            pass
+    out, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            out.append((child, name))
+            todo.append(child)
+    return out
+
+
+def fire(trigger, process):
+    _, action, argument = trigger
+    if action == "signal":
+        print(f"    sending {signal.Signals(argument).name}", flush=True)
+        process.send_signal(argument)
+    elif action == "kill-web-process":
+        for child, name in child_processes(process.pid):
+            if name.startswith("WebKitWebProces"):
+                print(f"    killing web process {child}", flush=True)
+                os.kill(child, signal.SIGKILL)
+
+
 def substitute(text, data, work):
     return text.replace("{data}", data).replace("{work}", work)
 
@@ -143,6 +185,7 @@ def run_once(index, run, shell, bundle, data, work, env):
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     lines = []
     pending = list(run.must)
+    triggers = list(run.triggers)
     buffer = b""
     deadline = time.monotonic() + run.timeout
     terminate_at = None
@@ -172,6 +215,9 @@ def run_once(index, run, shell, bundle, data, work, env):
                 line = raw.decode("utf-8", "replace")
                 lines.append(line)
                 pending = [m for m in pending if m not in line]
+                for trigger in [t for t in triggers if t[0] in line]:
+                    triggers.remove(trigger)
+                    fire(trigger, process)
             if not pending and not armed and not waits_for_exit:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
