@@ -7,6 +7,10 @@
 #include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/sql/SqlPlugins.h"
+#include "plugins/storage/device/DevicePlugins.h"
+#include "plugins/storage/globalization/GlobalizationPlugins.h"
+#include "plugins/storage/keyvalue/KeyValuePlugins.h"
+#include "plugins/storage/network/NetworkPlugins.h"
 
 namespace tessarin {
 
@@ -18,6 +22,9 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerFilePlugins(classes);
     registerKeyValuePlugins(classes);
     registerSqlPlugins(classes);
+    registerDevicePlugins(classes);
+    registerNetworkPlugins(classes);
+    registerGlobalizationPlugins(classes);
 }
 
 } // namespace tessarin
