@@ -1,6 +1,7 @@
 #include "app/TessarinShell.h"
 
 #include "app/AppDelegate.h"
+#include "bridge/Json.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
@@ -10,6 +11,7 @@
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
+#include "platform/gtk/GioUrlOpener.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -57,6 +59,7 @@ void TessarinShell::activate() {
             presenter->setScriptedAnswers(std::move(*answers));
     }
     DialogPresenter::install(presenter);
+    UrlOpener::install(std::make_shared<GioUrlOpener>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -72,6 +75,14 @@ void TessarinShell::activate() {
                          this);
     }
     if (options_.openUrl) delegate_->openURL(*options_.openUrl);
+    // Delivered before the window becomes active, as when the user opens the notification to launch.
+    if (options_.remoteNotification) {
+        auto parsed = json::parse(*options_.remoteNotification);
+        if (parsed.value && parsed.value->isDict())
+            delegate_->didReceiveRemoteNotification(parsed.value->asDict());
+        else
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'", *options_.remoteNotification);
+    }
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(
             VLMPageDidLoadNotification, nullptr, [this](const Notification&) {
