@@ -16,7 +16,8 @@ const char* ShellOptions::usage() {
            "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n"
            "  --remote-notification JSON\n"
            "                      deliver a remote notification with this user information (a JSON\n"
-           "                      object, e.g. {\"uri\":\"myapp://x\"}) at launch, before the window is active\n";
+           "                      object, e.g. {\"uri\":\"myapp://x\"}) at launch, before the window is "
+           "active\n";
 }
 
 std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& arguments,

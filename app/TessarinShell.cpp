@@ -8,10 +8,10 @@
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
-#include "platform/gtk/GioUrlOpener.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -81,7 +81,8 @@ void TessarinShell::activate() {
         if (parsed.value && parsed.value->isDict())
             delegate_->didReceiveRemoteNotification(parsed.value->asDict());
         else
-            logf("tessarin: --remote-notification needs a JSON object, not '{}'", *options_.remoteNotification);
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
+                 *options_.remoteNotification);
     }
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(

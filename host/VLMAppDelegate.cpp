@@ -13,8 +13,8 @@ namespace tessarin {
 VLMAppDelegate::VLMAppDelegate() {
     auto& center = NotificationCenter::defaultCenter();
     auto follow = [&](const char* name, ApplicationState state) {
-        stateObservations_.push_back(
-            center.addObserver(name, nullptr, [this, state](const Notification&) { applicationState_ = state; }));
+        stateObservations_.push_back(center.addObserver(
+            name, nullptr, [this, state](const Notification&) { applicationState_ = state; }));
     };
     follow(AppNotification::DidBecomeActive, ApplicationState::Active);
     follow(AppNotification::WillResignActive, ApplicationState::Inactive);
@@ -50,7 +50,8 @@ bool VLMAppDelegate::openURL(const std::string& url, const Dict& options) {
 void VLMAppDelegate::didReceiveRemoteNotification(const Dict& userInfo) {
     auto uri = userInfo.find("uri");
     if (uri == userInfo.end() || applicationState_ == ApplicationState::Active) return;
-    auto plugin = viewController ? viewController->getCommandInstance(QuessaDeeplinkPlugin::kServiceName) : nullptr;
+    auto plugin =
+        viewController ? viewController->getCommandInstance(QuessaDeeplinkPlugin::kServiceName) : nullptr;
     auto* deeplink = dynamic_cast<QuessaDeeplinkPlugin*>(plugin.get());
     if (!deeplink) {
         logf("Unable to get instance of command plugin");

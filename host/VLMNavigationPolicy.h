@@ -19,7 +19,8 @@ class VLMNavigationPolicy {
 public:
     virtual ~VLMNavigationPolicy() = default;
     // True lets the web view load the request.
-    virtual bool shouldOverrideLoadWithRequest(const VLMURLRequest& request, NavigationType navigationType) = 0;
+    virtual bool shouldOverrideLoadWithRequest(const VLMURLRequest& request,
+                                               NavigationType navigationType) = 0;
 };
 
 } // namespace tessarin

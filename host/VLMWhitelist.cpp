@@ -3,10 +3,9 @@
 #include "platform/Log.h"
 #include "platform/Url.h"
 
+#include <fmt/format.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
-
-#include <fmt/format.h>
 
 namespace tessarin {
 namespace {
@@ -51,7 +50,8 @@ bool isNetworkScheme(std::string_view scheme) {
 } // namespace
 
 VLMWhitelist::VLMWhitelist(const std::vector<std::string>& entries) {
-    for (const auto& entry : entries) addWhiteListEntry(entry);
+    for (const auto& entry : entries)
+        addWhiteListEntry(entry);
 }
 
 void VLMWhitelist::addWhiteListEntry(std::string_view entry) {
@@ -96,8 +96,8 @@ bool VLMWhitelist::URLIsAllowed(std::string_view url, bool logFailure) const {
             // The same host and path under a neutral scheme: entries with the scheme "*" allow every
             // network scheme, whatever the port.
             std::string path = parsed->decodedPath().value_or(parsed->path);
-            std::string neutral =
-                fmt::format("{}://{}{}", "vlm-default-scheme", parsed->host, percentEncode(path, kUrlPathAllowed));
+            std::string neutral = fmt::format("{}://{}{}", "vlm-default-scheme", parsed->host,
+                                              percentEncode(path, kUrlPathAllowed));
             if (URLIsAllowed(neutral, false)) return true;
         }
         for (const auto& pattern : *whitelist_)

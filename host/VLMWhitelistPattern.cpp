@@ -2,13 +2,11 @@
 
 #include "platform/Url.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
-#include <glib.h>
-
 #include <charconv>
 #include <cstring>
+#include <glib.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 namespace tessarin {
 namespace {
@@ -60,7 +58,8 @@ std::string VLMWhitelistPattern::regexFromPattern(std::string_view text, bool al
         char c = text[i];
         if (allowWildcards && c == '*') {
             // A run of wildcards means what one does; collapsing it keeps backtracking down.
-            while (i + 1 < text.size() && text[i + 1] == '*') ++i;
+            while (i + 1 < text.size() && text[i + 1] == '*')
+                ++i;
             regex += ".*";
         } else if (isAsciiPunctuation(c)) {
             regex += '\\';
@@ -84,7 +83,8 @@ VLMWhitelistPattern::VLMWhitelistPattern(const std::optional<std::string>& schem
                                          const std::optional<std::string>& host,
                                          const std::optional<std::string>& port,
                                          const std::optional<std::string>& path) {
-    if (scheme && *scheme != "*") scheme_ = std::make_unique<Expression>(regexFromPattern(*scheme, false), true);
+    if (scheme && *scheme != "*")
+        scheme_ = std::make_unique<Expression>(regexFromPattern(*scheme, false), true);
     if (host && *host != "*") {
         if (host->rfind("*.", 0) == 0) {
             std::string rest = regexFromPattern(std::string_view(*host).substr(2), false);
@@ -127,7 +127,8 @@ std::optional<Url> VLMWhitelistPattern::parseURL(std::string_view text) {
     if (!uri) return std::nullopt;
     Url url;
     url.scheme = g_uri_get_scheme(uri);
-    for (char& c : url.scheme) c = g_ascii_tolower(c);
+    for (char& c : url.scheme)
+        c = g_ascii_tolower(c);
     url.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
     url.port = g_uri_get_port(uri);
     url.path = g_uri_get_path(uri);

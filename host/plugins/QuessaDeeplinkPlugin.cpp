@@ -93,7 +93,8 @@ bool QuessaDeeplinkPlugin::handleLink(std::string_view url) {
 
 void QuessaDeeplinkPlugin::sendToAllHandlers() {
     if (handlers_.empty() || !lastEvent_) return;
-    for (const auto& callbackId : handlers_) sendPluginResult(*lastEvent_, callbackId);
+    for (const auto& callbackId : handlers_)
+        sendPluginResult(*lastEvent_, callbackId);
     lastEvent_.reset();
 }
 

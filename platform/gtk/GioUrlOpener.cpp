@@ -3,7 +3,6 @@
 #include "platform/Log.h"
 
 #include <gio/gio.h>
-
 #include <memory>
 
 namespace tessarin {

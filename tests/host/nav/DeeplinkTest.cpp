@@ -11,10 +11,9 @@
 #include "platform/VendorIdentifier.h"
 #include "tests/support/TestHost.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace tessarin;
@@ -35,7 +34,8 @@ protected:
                                              {"deeplink_scheme", Value("https")},
                                              {"deeplink_host", Value("links.example.com")}});
         host->addPlugin<QuessaDeeplinkPlugin>("QuessaDeeplinkPlugin", "QuessaDeeplinkPlugin");
-        plugin = std::dynamic_pointer_cast<QuessaDeeplinkPlugin>(host->getCommandInstance("QuessaDeeplinkPlugin"));
+        plugin =
+            std::dynamic_pointer_cast<QuessaDeeplinkPlugin>(host->getCommandInstance("QuessaDeeplinkPlugin"));
         ASSERT_TRUE(plugin);
     }
     void TearDown() override { UrlOpener::install(nullptr); }
@@ -66,10 +66,11 @@ TEST_F(DeeplinkTest, Matching) {
         {"https://other.example.com/p", false},
         {"not a url", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(plugin->handleLink(c.url), c.matches) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(plugin->handleLink(c.url), c.matches) << c.url;
 
-    host->preferences = VLMSettings(Dict{{"deeplink_scheme", Value("https")},
-                                         {"deeplink_host", Value("links.example.com")}});
+    host->preferences =
+        VLMSettings(Dict{{"deeplink_scheme", Value("https")}, {"deeplink_host", Value("links.example.com")}});
     LogCapture log;
     EXPECT_FALSE(plugin->handleLink("https://links.example.com/p"));
     EXPECT_TRUE(log.contains("QuessaDeepLinkPlugin: Handle link (internal) https://links.example.com/p"));
@@ -88,8 +89,10 @@ TEST_F(DeeplinkTest, AWaitingLinkReachesTheFirstListenerAndLaterLinksReachAll) {
     auto first = answers();
     ASSERT_EQ(first.size(), 1u); // only the newest waiting link
     EXPECT_NE(first[0].find("'L1',1,"), std::string::npos);
-    EXPECT_NE(first[0].find(R"("fragment":"frag","host":"place","path":"/a b","queryString":"x=1&y=2","scheme":"myapp","url":"myapp://place/a%20b?x=1&y=2#frag")"),
-              std::string::npos)
+    EXPECT_NE(
+        first[0].find(
+            R"("fragment":"frag","host":"place","path":"/a b","queryString":"x=1&y=2","scheme":"myapp","url":"myapp://place/a%20b?x=1&y=2#frag")"),
+        std::string::npos)
         << first[0];
     EXPECT_NE(first[0].find(",1, 0)"), std::string::npos); // kept alive
     EXPECT_FALSE(plugin->hasWaitingEvent());
@@ -118,7 +121,8 @@ TEST_F(DeeplinkTest, CanOpenAppAsksTheDesktop) {
     auto all = answers();
     ASSERT_EQ(all.size(), 5u);
     EXPECT_NE(all[0].find("'A',1,true"), std::string::npos) << all[0];
-    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_NE(all[i].find("',9,false"), std::string::npos) << all[i];
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_NE(all[i].find("',9,false"), std::string::npos) << all[i];
 }
 
 TEST_F(DeeplinkTest, VendorIdentifierIsStablePerMachineAndVendor) {

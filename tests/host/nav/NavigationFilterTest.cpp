@@ -6,10 +6,9 @@
 #include "platform/Log.h"
 #include "platform/UrlOpener.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace tessarin;
@@ -131,11 +130,13 @@ TEST_F(NavigationFilterTest, DecisionTable) {
         const std::string url = "tel:555";
         VLMURLRequest request{url, row.mainDocument ? url : "app://localhost/index.html"};
         SCOPED_TRACE(::testing::Message() << "filter " << row.filterValue << ", type "
-                                        << static_cast<int>(row.type) << ", main " << row.mainDocument);
+                                          << static_cast<int>(row.type) << ", main " << row.mainDocument);
         EXPECT_EQ(F::shouldOverrideLoadWithRequest(request, row.type, row.filterValue), row.load);
-        EXPECT_EQ(opener->opened, row.handedOver ? std::vector<std::string>{url} : std::vector<std::string>{});
-        EXPECT_EQ(log.count("ERROR Internal navigation rejected - <allow-navigation> not set for url='tel:555'"),
-                  row.rejectionLines >= 1 ? 1u : 0u);
+        EXPECT_EQ(opener->opened,
+                  row.handedOver ? std::vector<std::string>{url} : std::vector<std::string>{});
+        EXPECT_EQ(
+            log.count("ERROR Internal navigation rejected - <allow-navigation> not set for url='tel:555'"),
+            row.rejectionLines >= 1 ? 1u : 0u);
         EXPECT_EQ(log.count("ERROR External navigation rejected - <allow-intent> not set for url='tel:555'"),
                   row.rejectionLines == 2 ? 1u : 0u);
     }
@@ -146,12 +147,14 @@ TEST_F(NavigationFilterTest, AnsweringTheEnginesQuestionEndToEnd) {
     ASSERT_TRUE(filter);
     LogCapture log;
     VLMNavigationPolicy& policy = *filter;
-    EXPECT_TRUE(policy.shouldOverrideLoadWithRequest(mainDocument("https://b.nav.test/"), NavigationType::Other));
+    EXPECT_TRUE(
+        policy.shouldOverrideLoadWithRequest(mainDocument("https://b.nav.test/"), NavigationType::Other));
     EXPECT_FALSE(policy.shouldOverrideLoadWithRequest(mainDocument("tel:1"), NavigationType::LinkActivated));
     EXPECT_FALSE(policy.shouldOverrideLoadWithRequest(mainDocument("https://evil.test/"),
                                                       NavigationType::LinkActivated));
     EXPECT_EQ(opener->opened, std::vector<std::string>{"tel:1"});
-    EXPECT_TRUE(log.contains("ERROR External navigation rejected - <allow-intent> not set for url='https://evil.test/'"));
+    EXPECT_TRUE(log.contains(
+        "ERROR External navigation rejected - <allow-intent> not set for url='https://evil.test/'"));
     // No desktop installed: the intent is still not loaded.
     UrlOpener::install(nullptr);
     EXPECT_FALSE(policy.shouldOverrideLoadWithRequest(mainDocument("tel:2"), NavigationType::LinkActivated));

@@ -5,9 +5,8 @@
 #include "host/VLMWhitelistPattern.h"
 #include "platform/Log.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -86,7 +85,8 @@ TEST(Whitelist, DecisionTable) {
     for (const auto& c : cases) {
         VLMWhitelist list(c.entries);
         EXPECT_EQ(list.URLIsAllowed(c.url, false), c.allowed)
-            << "entries " << (c.entries.empty() ? std::string("(none)") : c.entries.front()) << ", url " << c.url;
+            << "entries " << (c.entries.empty() ? std::string("(none)") : c.entries.front()) << ", url "
+            << c.url;
     }
 }
 
@@ -124,10 +124,12 @@ TEST(Whitelist, HostileEntriesStaySafeAndFast) {
     LogCapture log;
     std::string stars(3000, '*');
     std::string nested;
-    for (int i = 0; i < 300; ++i) nested += "a*";
+    for (int i = 0; i < 300; ++i)
+        nested += "a*";
     std::string longPath = "https://h.test/" + std::string(3000, 'a') + "b";
     auto start = std::chrono::steady_clock::now();
-    VLMWhitelist list({"https://h.test/" + nested + "z", "https://h.test/" + stars + "q", "https://h.test/\\Q.*\\E[",
+    VLMWhitelist list({"https://h.test/" + nested + "z", "https://h.test/" + stars + "q",
+                       "https://h.test/\\Q.*\\E[",
                        "https://h.test/" + std::string(VLMWhitelist::kMaxEntryLength, 'x')});
     // The oversized entry is skipped with a line; the others compile.
     EXPECT_TRUE(log.contains("VLMWhitelist: skipping an entry of"));
