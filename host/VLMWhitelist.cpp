@@ -29,7 +29,7 @@ std::optional<std::string> group(icu::RegexMatcher& matcher, int32_t index) {
 EntryParts parseEntry(std::string_view entry) {
     static const icu::RegexPattern* syntax = [] {
         UErrorCode status = U_ZERO_ERROR;
-        return icu::RegexPattern::compile(icu::UnicodeString(kEntrySyntax, -1, US_INV), 0, status);
+        return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kEntrySyntax), 0, status);
     }();
     EntryParts parts;
     UErrorCode status = U_ZERO_ERROR;

@@ -24,10 +24,9 @@ void GioUrlOpener::openURL(const std::string& url) {
 }
 
 bool GioUrlOpener::canOpenURL(const std::string& url) {
-    char* scheme = g_uri_peek_scheme(url.c_str());
+    const char* scheme = g_uri_peek_scheme(url.c_str()); // interned, lower case
     if (!scheme) return false;
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
-    g_free(scheme);
     if (!handler) return false;
     g_object_unref(handler);
     return true;
