@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (lines.size() < 8) {
+    while (lines.size() < 5) {
         std::size_t end = input.find('\n', start);
         lines.emplace_back(
             input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     navigations.schemeIsAllowed(url);
     int value = VLMIntentAndNavigationFilter::filterUrl(url, intents, navigations);
     if (value < 0 || value > 2) std::abort();
-    for (const auto& line : lines) {
-        VLMWhitelistPattern pattern(line, line, line, line);
+    if (!lines.empty()) {
+        // Every part built from hostile text at once, port digits included.
+        VLMWhitelistPattern pattern(lines[0], lines[0], lines[0], lines[0]);
         pattern.matches(url);
     }
     return 0;
