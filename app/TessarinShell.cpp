@@ -1,6 +1,7 @@
 #include "app/TessarinShell.h"
 
 #include "app/AppDelegate.h"
+#include "bridge/Json.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
@@ -8,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
+#include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
@@ -71,6 +73,7 @@ void TessarinShell::activate() {
     if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
+    UrlOpener::install(std::make_shared<GioUrlOpener>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -86,6 +89,15 @@ void TessarinShell::activate() {
                          this);
     }
     if (options_.openUrl) delegate_->openURL(*options_.openUrl);
+    // Delivered before the window becomes active, as when the user opens the notification to launch.
+    if (options_.remoteNotification) {
+        auto parsed = json::parse(*options_.remoteNotification);
+        if (parsed.value && parsed.value->isDict())
+            delegate_->didReceiveRemoteNotification(parsed.value->asDict());
+        else
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
+                 *options_.remoteNotification);
+    }
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(
             VLMPageDidLoadNotification, nullptr, [this](const Notification&) {

@@ -291,7 +291,8 @@ bool VLMWebViewEngine::decidePolicyForNavigationAction(WebView&, const Navigatio
             auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
             if (!policy) continue;
             anyAsked = true;
-            if (!policy->shouldOverrideLoadWithRequest(action.url, action.type)) return false;
+            VLMURLRequest request{action.url, action.mainFrame || !webView_ ? action.url : webView_->url()};
+            if (!policy->shouldOverrideLoadWithRequest(request, action.type)) return false;
         }
     }
     if (anyAsked) return true;

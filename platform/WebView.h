@@ -28,6 +28,8 @@ enum class NavigationType : int {
 struct NavigationAction {
     std::string url;
     NavigationType type = NavigationType::Other;
+    // Whether the navigation loads the main document. WebKitGTK does not tell a frame's navigation from
+    // the main frame's, so the shell's web view always reports true.
     bool mainFrame = true;
 };
 
