@@ -7,6 +7,7 @@
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
@@ -57,6 +58,7 @@ void TessarinShell::activate() {
             presenter->setScriptedAnswers(std::move(*answers));
     }
     DialogPresenter::install(presenter);
+    UrlLauncher::install(std::make_shared<GioUrlLauncher>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {

@@ -31,6 +31,8 @@ class Run:
         self.absent = []
         self.exists = []
         self.png = []
+        self.copy = []
+        self.bundle = None
         self.timeout = None
         self.exit = None
 
@@ -55,6 +57,15 @@ def parse_expectations(path):
                 if not rest:
                     sys.exit(f"{path}:{number}: '{word}' needs a text")
                 getattr(current, word).append(rest)
+            elif word == "copy":
+                parts = shlex.split(rest)
+                if len(parts) != 2:
+                    sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
+                current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "bundle":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'bundle' needs a folder")
+                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -67,8 +78,9 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "copy"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
         merged.append(m)
@@ -135,6 +147,15 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for source, rel in run.copy:
+        target = os.path.join(data, rel)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+    if run.bundle:
+        bundle = run.bundle
     args = [substitute(a, data, work) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
@@ -231,6 +252,7 @@ def main():
         "GSK_RENDERER": "cairo",
         "GTK_A11Y": "none",
         "NO_AT_BRIDGE": "1",
+        "TESSARIN_RECORD_LAUNCHES": "1",
         "GTK_USE_PORTAL": "0",
         "XDG_RUNTIME_DIR": runtime,
         "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",

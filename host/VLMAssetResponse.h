@@ -1,0 +1,33 @@
+#pragma once
+// What the scheme handlers of both engines share: the MIME type of an extension, the media extensions,
+// the containment test for paths, and the answer for a file (a plain response with its length for media,
+// otherwise HTTP 200 or 404 with "Content-Type" and "Cache-Control": "no-cache").
+
+#include "platform/WebView.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarin {
+
+class VLMAssetResponse {
+public:
+    // "text/html" for an empty extension, else the MIME type of the extension or
+    // "application/octet-stream".
+    static std::string getMimeType(std::string_view extension);
+    static bool isMediaExtension(std::string_view extension);
+    // The extension of a path's file name, without the dot.
+    static std::string extensionOf(const std::filesystem::path& path);
+
+    // Whether `path`, resolved through symbolic links (missing tails taken as written), lies inside
+    // `root` (also resolved). An empty or unresolvable root contains nothing.
+    static bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+    // The answer for `file` (nothing: missing), typed by `extension`.
+    static SchemeResponse forFile(const std::optional<std::filesystem::path>& file,
+                                  std::string_view extension);
+};
+
+} // namespace tessarin
