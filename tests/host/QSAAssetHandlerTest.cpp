@@ -61,11 +61,13 @@ TEST_F(QSAAssetHandlerTest, MapsURLsInsideTheAllowedPlaces) {
          container / "Documents" / "doc.txt"},
         {"quessa://localhost/_app_file_" + (bundle / "Info.plist").string(), bundle / "Info.plist"},
         {"quessa://localhost/_app_file_" + bundle.string() + "/_app_file_/Info.plist", bundle / "Info.plist"},
-        // Escapes: encoded dots, links, other schemes, files of the machine.
+        // Dot segments, encoded or not, stop at the server root as in a browser: the (missing) file
+        // inside the base path, never the one above it.
+        {"quessa://localhost/%2e%2e/secret.txt", base / "secret.txt"},
+        {"quessa://localhost/a/%2e%2e/%2e%2e/%2e%2e/secret.txt", base / "secret.txt"},
+        // Escapes: encoded slashes and dots, links, other schemes, files of the machine.
         {"https://localhost/data.json", std::nullopt},
-        {"quessa://localhost/%2e%2e/secret.txt", std::nullopt},
         {"quessa://localhost/%2E%2E%2F%2e%2e%2Fsecret.txt", std::nullopt},
-        {"quessa://localhost/a/%2e%2e/%2e%2e/%2e%2e/secret.txt", std::nullopt},
         {"quessa://localhost/out/secret.txt", std::nullopt},
         {"quessa://localhost/s.txt", std::nullopt},
         {"quessa://localhost/_app_file_/etc/hostname", std::nullopt},
