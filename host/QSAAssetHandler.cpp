@@ -6,19 +6,6 @@
 #include "platform/Url.h"
 
 namespace tessarin {
-namespace {
-
-std::optional<std::filesystem::path> resolvedInside(const std::filesystem::path& path,
-                                                    const std::filesystem::path& root) {
-    if (!VLMAssetResponse::isInside(path, root)) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return std::nullopt;
-    return resolved;
-}
-
-} // namespace
-
 QSAAssetHandler::QSAAssetHandler(std::filesystem::path basePath, std::string scheme,
                                  std::vector<std::filesystem::path> fileRoots)
     : basePath_(std::move(basePath))
@@ -50,7 +37,7 @@ QSAAssetHandler::assetPathForURL(std::string_view url, std::string_view scheme,
         std::filesystem::path absolute(file);
         if (!absolute.is_absolute()) return std::nullopt;
         for (const auto& root : fileRoots)
-            if (auto resolved = resolvedInside(absolute, root)) return resolved;
+            if (auto resolved = VLMAssetResponse::resolveInside(absolute, root)) return resolved;
         return std::nullopt;
     }
 
@@ -60,7 +47,7 @@ QSAAssetHandler::assetPathForURL(std::string_view url, std::string_view scheme,
     if (path->empty() || !requested.has_extension()) requested = "/index.html";
     std::filesystem::path relative = requested.relative_path().lexically_normal();
     if (!relative.empty() && *relative.begin() == "..") return std::nullopt;
-    return resolvedInside(basePath / relative, basePath);
+    return VLMAssetResponse::resolveInside(basePath / relative, basePath);
 }
 
 SchemeResponse QSAAssetHandler::responseForURL(const std::string& url) const {

@@ -48,15 +48,21 @@ std::string VLMAssetResponse::extensionOf(const std::filesystem::path& path) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-bool VLMAssetResponse::isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
-    if (root.empty()) return false;
+std::optional<std::filesystem::path> VLMAssetResponse::resolveInside(const std::filesystem::path& path,
+                                                                     const std::filesystem::path& root) {
+    if (root.empty()) return std::nullopt;
+    // Dot segments go first: resolution stops at the first missing component and normalises the rest
+    // lexically, so "missing/../link" would otherwise come back with "link" never followed.
     std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    if (ec || base.empty()) return false;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path.lexically_normal(), ec);
+    if (ec) return std::nullopt;
+    std::filesystem::path base = std::filesystem::weakly_canonical(root.lexically_normal(), ec);
+    if (ec || base.empty()) return std::nullopt;
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
     auto [rootEnd, pathIt] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
-    return rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
+    if (rootEnd != base.end()) return std::nullopt;
+    return resolved;
 }
 
 SchemeResponse VLMAssetResponse::forFile(const std::optional<std::filesystem::path>& file,

@@ -21,9 +21,14 @@ public:
     // The extension of a path's file name, without the dot.
     static std::string extensionOf(const std::filesystem::path& path);
 
-    // Whether `path`, resolved through symbolic links (missing tails taken as written), lies inside
-    // `root` (also resolved). An empty or unresolvable root contains nothing.
-    static bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
+    // `path` with its dot segments removed (lexically, before any link is followed) and then resolved
+    // through symbolic links as far as it exists, when that lies inside `root` (also resolved); else
+    // nothing. An empty or unresolvable root contains nothing.
+    static std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& path,
+                                                              const std::filesystem::path& root);
+    static bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+        return resolveInside(path, root).has_value();
+    }
 
     // The answer for `file` (nothing: missing), typed by `extension`.
     static SchemeResponse forFile(const std::optional<std::filesystem::path>& file,

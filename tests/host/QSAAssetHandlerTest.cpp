@@ -74,6 +74,10 @@ TEST_F(QSAAssetHandlerTest, MapsURLsInsideTheAllowedPlaces) {
         {"quessa://localhost/_app_file_" + container.string() + "/Documents/up/secret.txt", std::nullopt},
         {"quessa://localhost/_app_file_" + container.string() + "/%2e%2e/secret.txt", std::nullopt},
         {"quessa://localhost/_app_file_relative/doc.txt", std::nullopt},
+        // A missing folder and encoded "/../" in front of a link that leads out.
+        {"quessa://localhost/_app_file_" + container.string() + "/Documents/missing%2f..%2fup/secret.txt",
+         std::nullopt},
+        {"quessa://localhost/missing%2f..%2fout/secret.txt", std::nullopt},
         {"quessa://localhost/a%00b.txt", std::nullopt},
     };
     for (const auto& c : cases)
