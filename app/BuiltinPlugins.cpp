@@ -5,6 +5,8 @@
 #include "host/VLMWKWebViewEngine.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
+#include "plugins/interface/dialogs/DialogsPlugins.h"
+#include "plugins/storage/keyvalue/KeyValuePlugins.h"
 
 namespace tessarin {
 
@@ -16,6 +18,8 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     });
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
+    registerDialogsPlugins(classes);
+    registerKeyValuePlugins(classes);
 }
 
 } // namespace tessarin

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--answer-dialogs LIST] [BUNDLE]
+//            [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS] [BUNDLE]
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +16,7 @@ struct ShellOptions {
     std::optional<double> quitAfter;
     std::optional<std::string> openUrl;
     std::optional<std::string> answerDialogs;
+    std::optional<double> answerDialogsDelay;
     std::optional<std::filesystem::path> bundle;
     bool help = false;
 

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GioUrlLauncher.h"
+#include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
@@ -56,9 +57,13 @@ void TessarinShell::activate() {
     if (options_.answerDialogs) {
         if (auto answers = GtkDialogPresenter::parseScriptedAnswers(*options_.answerDialogs))
             presenter->setScriptedAnswers(std::move(*answers));
+        else
+            logf("tessarin: --answer-dialogs: cannot read \"{}\"", *options_.answerDialogs);
     }
+    if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
     UrlLauncher::install(std::make_shared<GioUrlLauncher>());
+    SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {

@@ -2,6 +2,7 @@
 
 #include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
+#include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaultsDomain.h"
@@ -20,7 +21,7 @@ namespace {
 // The domains of the process, by file, shared by every UserDefaults view.
 struct Registry {
     std::mutex mutex;
-    std::string applicationIdentifier = "default";
+    std::optional<std::string> applicationIdentifier; // set by tests and tools; else the main bundle's
     std::map<std::string, std::shared_ptr<UserDefaultsDomain>, std::less<>> domains;
     std::shared_ptr<UserDefaultsDomain> registration =
         std::make_shared<UserDefaultsDomain>(UserDefaults::kRegistrationDomain, std::filesystem::path());
@@ -128,9 +129,12 @@ void UserDefaults::setApplicationIdentifier(std::string bundleIdentifier) {
 }
 
 std::string UserDefaults::applicationIdentifier() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.applicationIdentifier;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (r.applicationIdentifier) return *r.applicationIdentifier;
+    }
+    return Bundle::mainBundle().bundleIdentifier();
 }
 
 UserDefaults::UserDefaults(std::string suiteName)

@@ -37,8 +37,8 @@ public:
 
     // The process's standard store. Its application domain follows applicationIdentifier().
     static std::shared_ptr<UserDefaults> standardUserDefaults();
-    // The application domain's name: the bundle identifier, set by the shell at start-up ("default" until
-    // then).
+    // The application domain's name: the main bundle's identifier ("default" without one), unless tests or
+    // tools set another.
     static void setApplicationIdentifier(std::string bundleIdentifier);
     static std::string applicationIdentifier();
 

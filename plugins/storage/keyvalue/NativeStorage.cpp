@@ -84,8 +84,7 @@ std::shared_ptr<UserDefaults> NativeStorage::getUserDefault() const {
 
 std::string NativeStorage::bundleIdentifier() const {
     auto host = viewController();
-    std::string identifier = host ? host->bundle().infoString("CFBundleIdentifier") : std::string();
-    return identifier.empty() ? UserDefaults::applicationIdentifier() : identifier;
+    return host ? host->bundle().bundleIdentifier() : UserDefaults::applicationIdentifier();
 }
 
 void NativeStorage::answer(const VLMInvokedUrlCommand& command, const VLMPluginResult& result) const {

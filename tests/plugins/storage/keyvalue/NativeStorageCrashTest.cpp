@@ -32,7 +32,8 @@ struct WriterRun {
     bool killed = false; // ended by our SIGKILL, not on its own
 };
 
-// Starts the writer, lets it run for `seconds`, kills it, and returns what it acknowledged.
+// Starts the writer, lets it run for `seconds` after its first acknowledgement (so the kill lands while it
+// writes, however slowly it starts), kills it, and returns what it acknowledged.
 WriterRun runAndKill(const fs::path& container, long first, const char* mode, double seconds) {
     int out[2];
     if (::pipe(out) != 0) return {};
@@ -54,17 +55,22 @@ WriterRun runAndKill(const fs::path& container, long first, const char* mode, do
     }
 
     std::string received;
+    bool closed = false;
     auto readAvailable = [&](int timeoutMs) {
         pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        if (closed || ::poll(&p, 1, timeoutMs) <= 0) return false;
         char buffer[4096];
         ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) closed = true;
         if (n <= 0) return false;
         received.append(buffer, static_cast<std::size_t>(n));
         return true;
     };
+    const double startBy = Clock::current().now() + 60;
+    while (received.empty() && !closed && Clock::current().now() < startBy)
+        readAvailable(100);
     const double deadline = Clock::current().now() + seconds;
-    for (double now = Clock::current().now(); now < deadline; now = Clock::current().now())
+    for (double now = Clock::current().now(); now < deadline && !closed; now = Clock::current().now())
         readAvailable(static_cast<int>((deadline - now) * 1000) + 1);
     ::kill(pid, SIGKILL);
     while (readAvailable(1000)) {
@@ -94,7 +100,7 @@ TEST(NativeStorageCrashTest, KillingTheWriterLosesNoAcknowledgedWriteAndLeavesNo
     if (const char* text = std::getenv("KEYVALUE_CRASH_ITERATIONS"))
         iterations = std::max(1, std::atoi(text));
     std::mt19937 random(20240611);
-    std::uniform_real_distribution<double> runTime(0.03, 0.4);
+    std::uniform_real_distribution<double> runTime(0.0, 0.4);
 
     std::vector<long> acknowledged;
     std::map<std::string, long> slotFloor; // the last acknowledged value of each overwritten key
