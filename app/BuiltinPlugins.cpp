@@ -1,6 +1,8 @@
 #include "app/BuiltinPlugins.h"
 
 #include "host/HostPlugins.h"
+#include "host/VLMViewController.h"
+#include "host/VLMWKWebViewEngine.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
@@ -16,6 +18,10 @@ namespace tessarin {
 
 void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerHostPlugins(classes);
+    // The local-server engine, chosen with the "VelmoraWebViewEngine" preference.
+    VLMViewController::engineClasses().insert_or_assign(VLMWKWebViewEngine::kClassName, [](ViewBounds frame) {
+        return std::static_pointer_cast<VLMWebViewEngineProtocol>(VLMWKWebViewEngine::initWithFrame(frame));
+    });
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
     registerDialogsPlugins(classes);

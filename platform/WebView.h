@@ -86,6 +86,9 @@ public:
 struct WebViewConfiguration {
     // Empty: no custom scheme (file mode).
     std::string customScheme;
+    // The web content process pool, by name: views of one pool share content processes and custom-scheme
+    // registrations. Empty: the default pool.
+    std::string processPool;
     // Injected at document start into the main frame, in order.
     std::vector<std::string> documentStartScripts;
     std::vector<std::string> scriptMessageHandlers;

@@ -31,6 +31,8 @@ class Run:
         self.absent = []
         self.exists = []
         self.png = []
+        self.copy = []
+        self.bundle = None
         self.timeout = None
         self.exit = None
         self.triggers = []  # (text, action, argument): done once, after a line containing text
@@ -65,6 +67,15 @@ def parse_expectations(path):
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
                 current.triggers.append((rest, "kill-web-process", None))
+            elif word == "copy":
+                parts = shlex.split(rest)
+                if len(parts) != 2:
+                    sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
+                current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "bundle":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'bundle' needs a folder")
+                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -78,7 +89,9 @@ def parse_expectations(path):
         m = Run()
         m.args = common.args + run.args
         for name in ("must", "never", "create", "absent", "exists", "png", "triggers"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "copy"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
         merged.append(m)
@@ -177,6 +190,15 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for source, rel in run.copy:
+        target = os.path.join(data, rel)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+    if run.bundle:
+        bundle = run.bundle
     args = [substitute(a, data, work) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
@@ -277,6 +299,7 @@ def main():
         "GSK_RENDERER": "cairo",
         "GTK_A11Y": "none",
         "NO_AT_BRIDGE": "1",
+        "TESSARIN_RECORD_LAUNCHES": "1",
         "GTK_USE_PORTAL": "0",
         "XDG_RUNTIME_DIR": runtime,
         "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
