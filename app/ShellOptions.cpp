@@ -7,13 +7,19 @@ namespace tessarin {
 
 const char* ShellOptions::usage() {
     return "usage: tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]\n"
-           "                [--answer-dialogs LIST] [BUNDLE]\n"
+           "                [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS] [BUNDLE]\n"
+           "                [--answer-dialogs LIST] [--remote-notification JSON] [BUNDLE]\n"
            "  BUNDLE              application bundle folder (default: the demo, examples/demo)\n"
            "  --data-dir DIR      application container (default: $XDG_DATA_HOME/tessarin/<bundle id>)\n"
            "  --screenshot FILE   save a PNG of the window after the first page load, then quit\n"
            "  --quit-after SECS   quit normally after that many seconds\n"
            "  --open-url URL      deliver URL through the application's open-URL entry point\n"
-           "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n";
+           "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n"
+           "  --answer-dialogs-delay SECS  tests: wait that long before each answer (default 0.3)\n";
+           "  --remote-notification JSON\n"
+           "                      deliver a remote notification with this user information (a JSON\n"
+           "                      object, e.g. {\"uri\":\"myapp://x\"}) at launch, before the window is "
+           "active\n";
 }
 
 std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& arguments,
@@ -38,16 +44,16 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
             auto v = value();
             if (!v) return std::nullopt;
             options.screenshot = *v;
-        } else if (arg == "--quit-after") {
+        } else if (arg == "--quit-after" || arg == "--answer-dialogs-delay") {
             auto v = value();
             if (!v) return std::nullopt;
             char* end = nullptr;
             double seconds = std::strtod(v->c_str(), &end);
             if (v->empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
-                error = "--quit-after needs a number of seconds, not '" + *v + "'";
+                error = arg + " needs a number of seconds, not '" + *v + "'";
                 return std::nullopt;
             }
-            options.quitAfter = seconds;
+            (arg == "--quit-after" ? options.quitAfter : options.answerDialogsDelay) = seconds;
         } else if (arg == "--open-url") {
             auto v = value();
             if (!v) return std::nullopt;
@@ -56,6 +62,10 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
             auto v = value();
             if (!v) return std::nullopt;
             options.answerDialogs = *v;
+        } else if (arg == "--remote-notification") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.remoteNotification = *v;
         } else if (arg.rfind("--", 0) == 0) {
             error = "unknown option " + arg;
             return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--answer-dialogs LIST] [BUNDLE]
+//            [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS] [BUNDLE]
+//            [--answer-dialogs LIST] [--remote-notification JSON] [BUNDLE]
 
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,8 @@ struct ShellOptions {
     std::optional<double> quitAfter;
     std::optional<std::string> openUrl;
     std::optional<std::string> answerDialogs;
+    std::optional<double> answerDialogsDelay;
+    std::optional<std::string> remoteNotification;
     std::optional<std::filesystem::path> bundle;
     bool help = false;
 

@@ -1,12 +1,16 @@
 #include "app/TessarinShell.h"
 
 #include "app/AppDelegate.h"
+#include "bridge/Json.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/GioUrlLauncher.h"
+#include "platform/gtk/GstSystemSoundPlayer.h"
+#include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
@@ -23,6 +27,14 @@ constexpr double kScreenshotSettleSeconds = 1.0;
 
 gboolean onSignal(gpointer user) {
     static_cast<TessarinShell*>(user)->terminate();
+    return G_SOURCE_CONTINUE;
+}
+
+// Without a window manager (tests under a bare X server) the window is never focused or minimised;
+// SIGUSR2 plays a window manager's minimise and restore through the window's own handlers. (SIGUSR1
+// belongs to JavaScriptCore's garbage collector.)
+gboolean onMinimiseSignal(gpointer user) {
+    static_cast<TessarinShell*>(user)->simulateMinimiseAndRestore();
     return G_SOURCE_CONTINUE;
 }
 
@@ -43,6 +55,7 @@ int TessarinShell::run(const char* programName) {
                      this);
     g_unix_signal_add(SIGTERM, onSignal, this);
     g_unix_signal_add(SIGINT, onSignal, this);
+    g_unix_signal_add(SIGUSR2, onMinimiseSignal, this);
     // GTK sees only the program name: the shell's own options are not its business.
     char* argv[] = {const_cast<char*>(programName), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, argv);
@@ -55,8 +68,14 @@ void TessarinShell::activate() {
     if (options_.answerDialogs) {
         if (auto answers = GtkDialogPresenter::parseScriptedAnswers(*options_.answerDialogs))
             presenter->setScriptedAnswers(std::move(*answers));
+        else
+            logf("tessarin: --answer-dialogs: cannot read \"{}\"", *options_.answerDialogs);
     }
+    if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
+    UrlLauncher::install(std::make_shared<GioUrlLauncher>());
+    SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
+    UrlOpener::install(std::make_shared<GioUrlOpener>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -72,6 +91,15 @@ void TessarinShell::activate() {
                          this);
     }
     if (options_.openUrl) delegate_->openURL(*options_.openUrl);
+    // Delivered before the window becomes active, as when the user opens the notification to launch.
+    if (options_.remoteNotification) {
+        auto parsed = json::parse(*options_.remoteNotification);
+        if (parsed.value && parsed.value->isDict())
+            delegate_->didReceiveRemoteNotification(parsed.value->asDict());
+        else
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
+                 *options_.remoteNotification);
+    }
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(
             VLMPageDidLoadNotification, nullptr, [this](const Notification&) {
@@ -99,6 +127,18 @@ void TessarinShell::takeScreenshot() {
         else
             logf("tessarin: screenshot failed: {}", error);
         terminate(ok ? 0 : 1);
+    });
+}
+
+void TessarinShell::simulateMinimiseAndRestore() {
+    auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
+    if (!window) return;
+    window->activeChanged(true); // nothing when it is active already
+    window->activeChanged(false);
+    window->minimisedChanged(true);
+    runloop::postDelayed(0.2, [window] {
+        window->minimisedChanged(false);
+        window->activeChanged(true);
     });
 }
 

@@ -2,6 +2,7 @@
 // Runs the shell: the GTK application loop, launch through the application delegate, the command-line
 // actions (screenshot, quit timer, open URL, scripted dialog answers) and the orderly quit (termination
 // notification first) on window close, SIGTERM, SIGINT or the quit timer. Main thread.
+// SIGUSR2 stands in for a window manager's minimise and restore.
 
 #include "app/ShellOptions.h"
 #include "platform/NotificationCenter.h"
@@ -26,6 +27,8 @@ public:
     int run(const char* programName);
     // Posts the termination notification and ends the loop. Safe to call more than once.
     void terminate(int exitCode = 0);
+    // What a window manager's minimise and restore do: focus lost, minimised, restored, focus back.
+    void simulateMinimiseAndRestore();
 
 private:
     void activate();

@@ -283,7 +283,9 @@ ParseResult parse(std::string_view text, bool allowScalar) {
 
 void appendQuoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the quotes and the brackets that usually follow, so that a large string is not copied
+    // again for the sake of one byte.
+    out.reserve(out.size() + text.size() + 16);
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

@@ -51,7 +51,8 @@ std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
     const VLMPluginResult& r = result ? *result : noResult;
     // Built by hand: this runs for every answer, and formatting machinery costs more than the copying.
     std::string script;
-    script.reserve(96 + callbackId.size());
+    // An encoded message can be megabytes: room for it up front spares growing the script twice.
+    script.reserve(96 + callbackId.size() + (r.encodedMessage() ? r.encodedMessage()->size() : 0));
     script += "velmora.require('velmora/exec').nativeCallback('";
     script += callbackId;
     script += "',";

@@ -68,6 +68,13 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommand
     return {status, Value(Dict{{"code", code}})};
 }
 
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsEncodedJSON(VLMCommandStatus status,
+                                                                      std::string json) {
+    VLMPluginResult result(status, std::nullopt);
+    result.encodedMessage_ = std::make_shared<const std::string>(std::move(json));
+    return result;
+}
+
 std::string VLMPluginResult::argumentsAsJSON() const {
     std::string text;
     appendArgumentsAsJSON(text);
@@ -75,6 +82,10 @@ std::string VLMPluginResult::argumentsAsJSON() const {
 }
 
 void VLMPluginResult::appendArgumentsAsJSON(std::string& out) const {
+    if (encodedMessage_) {
+        out += *encodedMessage_;
+        return;
+    }
     if (!message_) {
         out += "null";
         return;

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -44,9 +45,15 @@ public:
                                                                 std::span<const std::uint8_t> bytes);
     static VLMPluginResult resultWithStatusMessageAsMultipart(VLMCommandStatus status, const Array& parts);
     static VLMPluginResult resultWithStatusMessageToErrorObject(VLMCommandStatus status, std::int32_t code);
+    // A message that is already JSON text, for large answers written straight from their source (rows of
+    // a database) without building a value tree first. The text must be one valid JSON value; message()
+    // is then absent and argumentsAsJSON() hands the text over unchanged.
+    static VLMPluginResult resultWithStatusMessageAsEncodedJSON(VLMCommandStatus status, std::string json);
 
     VLMCommandStatus status() const { return status_; }
     const OptionalValue& message() const { return message_; }
+    // The JSON text of a result made by resultWithStatusMessageAsEncodedJSON, else nullptr.
+    const std::shared_ptr<const std::string>& encodedMessage() const { return encodedMessage_; }
     bool keepCallback() const { return keepCallback_; }
     void setKeepCallbackAsBool(bool keep) { keepCallback_ = keep; }
     void setKeepCallback(const Value& keep) { keepCallback_ = keep.boolOr(false); }
@@ -63,6 +70,7 @@ public:
 private:
     VLMCommandStatus status_ = NO_RESULT;
     OptionalValue message_;
+    std::shared_ptr<const std::string> encodedMessage_;
     bool keepCallback_ = false;
     std::any associatedObject_;
 };

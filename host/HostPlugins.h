@@ -1,6 +1,6 @@
 #pragma once
-// The host's own plugins: launch screen, open-URL delivery, long-press suppression, the logger, and the
-// diagnostic echo service.
+// The host's own plugins: launch screen, open-URL delivery, long-press suppression, the logger, the
+// diagnostic echo service, the navigation filter and deep links.
 
 #include "bridge/VLMPluginRegistry.h"
 

@@ -1,8 +1,9 @@
 #pragma once
 // The application delegate: creates the window and the host view controller at launch, and serves the
-// application's entry points (open URL). Main thread.
+// application's entry points (open URL, remote notification). Main thread.
 
 #include "bridge/Value.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PlatformUI.h"
 
 #include <functional>
@@ -19,6 +20,10 @@ public:
     // An open-URL hook answers true when it took the URL.
     using OpenURLHook = std::function<bool(const std::string& url, const Dict& options)>;
 
+    enum class ApplicationState { Active, Inactive, Background };
+
+    // Follows the application's state from the lifecycle notifications; it starts inactive.
+    VLMAppDelegate();
     virtual ~VLMAppDelegate();
 
     // Creates the window with the host as its root and shows it. Returns true.
@@ -28,6 +33,11 @@ public:
     // notification.
     virtual bool openURL(const std::string& url, const Dict& options = {});
     void addOpenURLHook(OpenURLHook hook) { openURLHooks_.push_back(std::move(hook)); }
+    // A remote notification arrived. One whose data has a "uri" and that comes while the application is
+    // not active (the user opened it) hands the link to the deep-link plugin.
+    virtual void didReceiveRemoteNotification(const Dict& userInfo);
+
+    ApplicationState applicationState() const { return applicationState_; }
 
     // All four orientations.
     static constexpr unsigned kSupportedInterfaceOrientationsForWindow = 30;
@@ -37,6 +47,8 @@ public:
 
 private:
     std::vector<OpenURLHook> openURLHooks_;
+    ApplicationState applicationState_ = ApplicationState::Inactive;
+    std::vector<ObserverToken> stateObservations_;
 };
 
 } // namespace tessarin

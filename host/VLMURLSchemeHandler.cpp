@@ -2,66 +2,20 @@
 
 #include "bridge/VLMPlugin.h"
 #include "bridge/VLMSettings.h"
+#include "host/VLMAssetResponse.h"
 #include "host/VLMSchemeTaskOverride.h"
 #include "host/VLMViewController.h"
 #include "platform/AppContainer.h"
-#include "platform/MimeTypes.h"
 #include "platform/Url.h"
 
-#include <algorithm>
-#include <array>
-#include <fstream>
-#include <sstream>
-
 namespace tessarin {
-namespace {
-
-std::string extensionOf(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    return ext.empty() ? ext : ext.substr(1);
-}
-
-// Whether `path` (resolved through symbolic links) lies inside `root`.
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
-    if (ec || base.empty()) return false;
-    auto [rootEnd, pathIt] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
-    return rootEnd == base.end() || (std::next(rootEnd) == base.end() && rootEnd->empty());
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return data.str();
-}
-
-bool isReadableFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    return static_cast<bool>(in);
-}
-
-} // namespace
 
 std::string VLMURLSchemeHandler::getMimeType(std::string_view extension) {
-    if (extension.empty()) return "text/html";
-    return MimeTypes::forExtensionOrDefault(extension);
+    return VLMAssetResponse::getMimeType(extension);
 }
 
 bool VLMURLSchemeHandler::isMediaExtension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 11> media = {"m4v", "mov",  "mp4", "aac", "ac3", "aiff",
-                                                               "au",  "flac", "m4a", "mp3", "wav"};
-    std::string lower = lowercase(extension);
-    return std::find(media.begin(), media.end(), lower) != media.end();
+    return VLMAssetResponse::isMediaExtension(extension);
 }
 
 void VLMURLSchemeHandler::startSchemeTask(const std::string& url,
@@ -93,8 +47,8 @@ std::optional<std::filesystem::path> VLMURLSchemeHandler::filePathForURL(const s
         // Only the application's own files: its bundle and its container, never the rest of the machine.
         std::filesystem::path absolute(file);
         if (!absolute.is_absolute()) return std::nullopt;
-        if (!isInside(absolute, viewController_->bundle().bundlePath()) &&
-            !isInside(absolute, AppContainer::root()))
+        if (!VLMAssetResponse::isInside(absolute, viewController_->bundle().bundlePath()) &&
+            !VLMAssetResponse::isInside(absolute, AppContainer::root()))
             return std::nullopt;
         return absolute;
     }
@@ -103,28 +57,15 @@ std::optional<std::filesystem::path> VLMURLSchemeHandler::filePathForURL(const s
         return base /
                viewController_->startPage().substr(0, viewController_->startPage().find_first_of("?#"));
     std::filesystem::path full = base / relative.relative_path();
-    if (!isInside(full, base)) return std::nullopt;
+    if (!VLMAssetResponse::isInside(full, base)) return std::nullopt;
     return full;
 }
 
 SchemeResponse VLMURLSchemeHandler::responseForURL(const std::string& url) const {
-    SchemeResponse response;
     auto file = filePathForURL(url);
-    std::string extension =
-        file ? extensionOf(*file) : extensionOf(Url::parse(url) ? Url::parse(url)->path : "");
-    response.mimeType = getMimeType(extension);
-    bool media = isMediaExtension(extension);
-    if (file && media && isReadableFile(*file)) {
-        response.http = false;
-        response.mappedFile = *file;
-        return response;
-    }
-    std::optional<std::string> data = file ? readFile(*file) : std::nullopt;
-    response.http = true;
-    response.status = data ? 200 : 404;
-    response.headers = {{"Content-Type", response.mimeType}, {"Cache-Control", "no-cache"}};
-    if (data) response.body = std::move(*data);
-    return response;
+    auto parsed = Url::parse(url);
+    std::filesystem::path typed = file ? *file : std::filesystem::path(parsed ? parsed->path : std::string());
+    return VLMAssetResponse::forFile(file, VLMAssetResponse::extensionOf(typed));
 }
 
 } // namespace tessarin

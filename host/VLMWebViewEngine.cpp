@@ -62,15 +62,17 @@ std::vector<std::string> VLMWebViewEngine::documentStartScripts() const {
     std::vector<std::string> scripts;
     if (!vlmIsFileScheme_ && assetsURL_)
         scripts.push_back(fmt::format("window.VLM_ASSETS_URL = '{}';", *assetsURL_));
+    if (auto h = host()) scripts.push_back(pageRuntimeScript(*h));
+    return scripts;
+}
+
+std::string VLMWebViewEngine::pageRuntimeScript(const VLMViewController& host) {
     // The runtime forwards console lines to the service the bundle maps to the logger plugin, if any.
     Dict config;
-    if (auto h = host()) {
-        for (const auto& [service, className] : h->pluginsMap())
-            if (className == "VLMLogger") config["consoleService"] = service;
-    }
-    scripts.push_back("window.__velmoraConfig = " + json::toJson(Value(config)) + ";\n" +
-                      std::string(velmoraRuntimeScript()));
-    return scripts;
+    for (const auto& [service, className] : host.pluginsMap())
+        if (className == "VLMLogger") config["consoleService"] = service;
+    return "window.__velmoraConfig = " + json::toJson(Value(config)) + ";\n" +
+           std::string(velmoraRuntimeScript());
 }
 
 WebViewConfiguration VLMWebViewEngine::configurationFromSettings(const VLMSettings& settings) const {
@@ -282,6 +284,21 @@ void VLMWebViewEngine::webContentProcessDidTerminate(WebView& view) {
     view.reload();
 }
 
+std::optional<bool> VLMWebViewEngine::pluginsAllowNavigation(const NavigationAction& action) const {
+    auto h = host();
+    if (!h) return std::nullopt;
+    bool anyAsked = false;
+    auto plugins = h->pluginObjects();
+    for (const auto& [name, plugin] : plugins) {
+        auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
+        if (!policy) continue;
+        anyAsked = true;
+        if (!policy->shouldOverrideLoadWithRequest(action.url, action.type)) return false;
+    }
+    if (!anyAsked) return std::nullopt;
+    return true;
+}
+
 bool VLMWebViewEngine::decidePolicyForNavigationAction(WebView&, const NavigationAction& action) {
     auto h = host();
     bool anyAsked = false;
@@ -291,10 +308,12 @@ bool VLMWebViewEngine::decidePolicyForNavigationAction(WebView&, const Navigatio
             auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
             if (!policy) continue;
             anyAsked = true;
-            if (!policy->shouldOverrideLoadWithRequest(action.url, action.type)) return false;
+            VLMURLRequest request{action.url, action.mainFrame || !webView_ ? action.url : webView_->url()};
+            if (!policy->shouldOverrideLoadWithRequest(request, action.type)) return false;
         }
     }
     if (anyAsked) return true;
+    if (auto answer = pluginsAllowNavigation(action)) return *answer;
     if (isFileURL(action.url)) return true;
     // The engine's own content: the application scheme and pages it writes itself.
     auto parsed = Url::parse(action.url);

@@ -72,8 +72,14 @@ public:
     // The scripts injected at document start: the page runtime and, in custom-scheme mode, the assets URL.
     std::vector<std::string> documentStartScripts() const;
 
-private:
+    // The page runtime with its configuration, injected into every page by both engines.
+    static std::string pageRuntimeScript(const VLMViewController& host);
+
+protected:
     std::shared_ptr<VLMViewController> host() const;
+    // Asks every plugin that implements the navigation question, in the table's order: nothing when none
+    // does, else whether none refused.
+    std::optional<bool> pluginsAllowNavigation(const NavigationAction& action) const;
     WebViewConfiguration configurationFromSettings(const VLMSettings& settings) const;
     std::string rewriteFileURLToAppScheme(const std::string& url);
 

@@ -28,6 +28,8 @@ enum class NavigationType : int {
 struct NavigationAction {
     std::string url;
     NavigationType type = NavigationType::Other;
+    // Whether the navigation loads the main document. WebKitGTK does not tell a frame's navigation from
+    // the main frame's, so the shell's web view always reports true.
     bool mainFrame = true;
 };
 
@@ -84,6 +86,9 @@ public:
 struct WebViewConfiguration {
     // Empty: no custom scheme (file mode).
     std::string customScheme;
+    // The web content process pool, by name: views of one pool share content processes and custom-scheme
+    // registrations. Empty: the default pool.
+    std::string processPool;
     // Injected at document start into the main frame, in order.
     std::vector<std::string> documentStartScripts;
     std::vector<std::string> scriptMessageHandlers;

@@ -12,6 +12,7 @@ struct GtkDialogPresenter::Showing {
     Pending pending;
     GtkWidget* window = nullptr;
     GtkWidget* entry = nullptr;
+    std::vector<GtkWidget*> buttons; // in display order
     guint scriptedSource = 0;
     bool finished = false;
 };
@@ -22,6 +23,15 @@ struct ButtonData {
     GtkDialogPresenter* presenter;
     int index;
 };
+
+// At most `limit` bytes of `text` for a log line, cut at a character boundary.
+std::string excerpt(const std::string& text, std::size_t limit = 80) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "...";
+}
 
 } // namespace
 
@@ -46,10 +56,19 @@ GtkDialogPresenter::parseScriptedAnswers(std::string_view text) {
             answer.text = std::string(item.substr(colon + 1));
             number = item.substr(0, colon);
         }
+        // "3*2": the same answer three times.
+        int repeat = 1;
+        if (auto star = number.find('*'); star != std::string_view::npos) {
+            std::string_view times = number.substr(0, star);
+            auto [end, ec] = std::from_chars(times.data(), times.data() + times.size(), repeat);
+            if (ec != std::errc() || end != times.data() + times.size() || repeat < 1 || repeat > 100000)
+                return std::nullopt;
+            number.remove_prefix(star + 1);
+        }
         auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), answer.buttonIndex);
         if (ec != std::errc() || end != number.data() + number.size() || answer.buttonIndex < 0)
             return std::nullopt;
-        answers.push_back(std::move(answer));
+        answers.insert(answers.end(), static_cast<std::size_t>(repeat), answer);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
@@ -61,6 +80,9 @@ void GtkDialogPresenter::setScriptedAnswers(std::vector<ScriptedAnswer> answers)
 }
 
 void GtkDialogPresenter::present(DialogRequest request, std::function<void(DialogAnswer)> done) {
+    if (showing_)
+        logf("GtkDialogPresenter: \"{}\" waits for \"{}\" ({} waiting)", excerpt(request.message),
+             excerpt(showing_->pending.request.message), queue_.size() + 1);
     queue_.push_back({std::move(request), std::move(done)});
     if (!showing_) showNext();
 }
@@ -82,9 +104,10 @@ GtkWindow* GtkDialogPresenter::parentWindow() const {
 
 void GtkDialogPresenter::showNext() {
     if (showing_ || queue_.empty()) return;
-    showing_ = new Showing{std::move(queue_.front()), nullptr, nullptr, 0, false};
+    showing_ = new Showing{std::move(queue_.front()), nullptr, nullptr, {}, 0, false};
     queue_.pop_front();
     const DialogRequest& request = showing_->pending.request;
+    logf("GtkDialogPresenter: showing \"{}\" ({} waiting)", excerpt(request.message), queue_.size());
 
     GtkWidget* window = gtk_window_new();
     showing_->window = window;
@@ -107,17 +130,28 @@ void GtkDialogPresenter::showNext() {
     }
     GtkWidget* message = gtk_label_new(request.message.c_str());
     gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(message), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
     gtk_label_set_selectable(GTK_LABEL(message), FALSE);
-    gtk_box_append(GTK_BOX(box), message);
+    gtk_label_set_xalign(GTK_LABEL(message), 0);
+    // A long message scrolls instead of pushing the buttons off the screen.
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 400);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), message);
+    gtk_box_append(GTK_BOX(box), scroller);
     if (request.defaultText) {
         showing_->entry = gtk_entry_new();
         gtk_editable_set_text(GTK_EDITABLE(showing_->entry), request.defaultText->c_str());
         gtk_entry_set_activates_default(GTK_ENTRY(showing_->entry), TRUE);
         gtk_box_append(GTK_BOX(box), showing_->entry);
     }
-    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    // Up to three buttons side by side; more are stacked, each a full row.
+    bool stacked = request.buttonLabels.size() > 3;
+    GtkWidget* buttons =
+        gtk_box_new(stacked ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, stacked ? 4 : 8);
+    gtk_widget_set_halign(buttons, stacked ? GTK_ALIGN_FILL : GTK_ALIGN_END);
     int index = 1;
     for (const std::string& label : request.buttonLabels) {
         GtkWidget* button = gtk_button_new_with_label(label.c_str());
@@ -129,10 +163,20 @@ void GtkDialogPresenter::showNext() {
             }),
             data, [](gpointer user, GClosure*) { delete static_cast<ButtonData*>(user); }, GConnectFlags(0));
         gtk_box_append(GTK_BOX(buttons), button);
+        showing_->buttons.push_back(button);
         if (index == 1) gtk_window_set_default_widget(GTK_WINDOW(window), button);
         ++index;
     }
-    gtk_box_append(GTK_BOX(box), buttons);
+    if (stacked) {
+        GtkWidget* list = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(list), TRUE);
+        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), 300);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(list), buttons);
+        gtk_box_append(GTK_BOX(box), list);
+    } else {
+        gtk_box_append(GTK_BOX(box), buttons);
+    }
     gtk_window_set_child(GTK_WINDOW(window), box);
     g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer user) -> gboolean {
                          static_cast<GtkDialogPresenter*>(user)->finish(0);
@@ -157,10 +201,15 @@ void GtkDialogPresenter::showNext() {
                                                                    request.buttonLabels.size()
                                         ? request.buttonLabels[answer.buttonIndex - 1]
                                         : std::string("none");
-                logf("GtkDialogPresenter: answered \"{}\" with button {} ({}){}", request.message,
+                logf("GtkDialogPresenter: answered \"{}\" with button {} ({}){}", excerpt(request.message),
                      answer.buttonIndex, label,
                      answer.text ? " and text \"" + *answer.text + "\"" : std::string());
-                self->finish(answer.buttonIndex);
+                // Through the widgets, as a user would: the button's click, or the window's close.
+                const auto& buttons = self->showing_->buttons;
+                if (answer.buttonIndex >= 1 && static_cast<std::size_t>(answer.buttonIndex) <= buttons.size())
+                    g_signal_emit_by_name(buttons[answer.buttonIndex - 1], "clicked");
+                else
+                    gtk_window_close(GTK_WINDOW(self->showing_->window));
                 return G_SOURCE_REMOVE;
             },
             this);

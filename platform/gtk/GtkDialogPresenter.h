@@ -1,7 +1,8 @@
 #pragma once
 // Real modal GTK dialogs over the shell's window, one at a time for the whole process; later requests
-// wait in order. For tests it can answer dialogs by itself: each scripted answer presses a button (and
-// fills a prompt's field) a moment after the dialog appeared, and logs what it pressed. Main thread.
+// wait in order. For tests it can answer dialogs by itself: each scripted answer clicks a button of the
+// dialog (after filling a prompt's field) or closes its window, a moment after the dialog appeared, and
+// logs what it pressed. It logs each dialog it shows and each one that has to wait. Main thread.
 
 #include "platform/DialogPresenter.h"
 
@@ -28,7 +29,8 @@ public:
 
     void present(DialogRequest request, std::function<void(DialogAnswer)> done) override;
 
-    // "1,2,1:some text": button 1, then button 2, then button 1 with "some text" typed in the field.
+    // "1,2,1:some text": button 1, then button 2, then button 1 with "some text" typed in the field;
+    // "3*2" is "2,2,2".
     static std::optional<std::vector<ScriptedAnswer>> parseScriptedAnswers(std::string_view text);
     void setScriptedAnswers(std::vector<ScriptedAnswer> answers);
     // Delay before a scripted answer is given, in seconds.

@@ -3,9 +3,11 @@
 #include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
+#include "platform/URLProtocols.h"
 
 #include <cmath>
 #include <gtk/gtk.h>
+#include <map>
 #include <set>
 #include <webkit/webkit.h>
 
@@ -14,11 +16,16 @@ namespace {
 
 constexpr const char* kOwnerKey = "tessarin-web-view";
 
-// The one web context and network session of the process (the shared process pool).
-struct WebKitShared {
+// One web context per process pool (its content processes and custom schemes); the network session
+// (storage and cookies in the container) is common to all of them.
+struct WebKitPool {
     WebKitWebContext* context = nullptr;
-    WebKitNetworkSession* session = nullptr;
     std::set<std::string> schemes;
+};
+
+struct WebKitShared {
+    WebKitNetworkSession* session = nullptr;
+    std::map<std::string, WebKitPool, std::less<>> pools;
 };
 
 WebKitShared& shared() {
@@ -31,12 +38,19 @@ WebKitShared& shared() {
         std::filesystem::path cookieFile = data / "cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        s->context = webkit_web_context_new();
-        // One application page at a time: the smallest cache model fits.
-        webkit_web_context_set_cache_model(s->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         return s;
     }();
     return *instance;
+}
+
+WebKitPool& poolNamed(const std::string& name) {
+    WebKitPool& pool = shared().pools[name];
+    if (!pool.context) {
+        pool.context = webkit_web_context_new();
+        // One application page at a time: the smallest cache model fits.
+        webkit_web_context_set_cache_model(pool.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    }
+    return pool;
 }
 
 GtkWebKitView* ownerOf(WebKitWebView* view) {
@@ -97,15 +111,19 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         finishSchemeRequest(request, std::move(response));
         g_object_unref(request);
     };
+    // Schemes of the services (vlmfile:) go to their own handler, the rest to the engine.
+    if (auto handler = URLProtocols::handlerFor(webkit_uri_scheme_request_get_scheme(request))) {
+        handler(webkit_uri_scheme_request_get_uri(request), std::move(respond));
+        return;
+    }
     owner->client().startSchemeTask(*owner, webkit_uri_scheme_request_get_uri(request), std::move(respond));
 }
 
-void registerScheme(const std::string& scheme) {
-    WebKitShared& s = shared();
-    if (scheme.empty() || s.schemes.count(scheme)) return;
-    s.schemes.insert(scheme);
-    webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+void registerScheme(WebKitPool& pool, const std::string& scheme) {
+    if (scheme.empty() || pool.schemes.count(scheme)) return;
+    pool.schemes.insert(scheme);
+    webkit_web_context_register_uri_scheme(pool.context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(pool.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
@@ -138,9 +156,10 @@ NavigationAction actionOf(WebKitNavigationAction* action) {
 // --- signal handlers ---
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer user) {
-    auto* self = static_cast<GtkWebKitView*>(user);
+    auto* handler = static_cast<GtkWebKitView::MessageHandler*>(user);
     OptionalValue body = valueFromJSC(value);
-    self->client().didReceiveScriptMessage(*self, "velmora", body ? std::move(*body) : Value());
+    handler->view->client().didReceiveScriptMessage(*handler->view, handler->name,
+                                                    body ? std::move(*body) : Value());
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
@@ -304,6 +323,10 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
     : client_(client) {
     WebKitShared& s = shared();
     registerScheme(configuration.customScheme);
+    for (const std::string& scheme : URLProtocols::schemes())
+        registerScheme(scheme);
+    WebKitPool& pool = poolNamed(configuration.processPool);
+    registerScheme(pool, configuration.customScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const std::string& source : configuration.documentStartScripts) {
@@ -316,7 +339,8 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
     for (const std::string& name : configuration.scriptMessageHandlers) {
         webkit_user_content_manager_register_script_message_handler(content, name.c_str(), nullptr);
         std::string signal = "script-message-received::" + name;
-        g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), this);
+        messageHandlers_.push_back(std::make_unique<MessageHandler>(MessageHandler{this, name}));
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
     }
     ownsMessageHandlers_ = true;
 
@@ -336,7 +360,7 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
     }
     if (g_getenv("TESSARIN_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "network-session",
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool.context, "network-session",
                                          s.session, "user-content-manager", content, "settings", settings,
                                          nullptr));
     g_object_unref(content);
@@ -370,8 +394,11 @@ void GtkWebKitView::connectSignals() {
 
 GtkWebKitView::~GtkWebKitView() {
     g_signal_handlers_disconnect_by_data(view_, this);
-    if (ownsMessageHandlers_)
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    if (ownsMessageHandlers_) {
+        for (const auto& handler : messageHandlers_)
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_),
+                                                 handler.get());
+    }
     g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)); parent)
         gtk_widget_unparent(GTK_WIDGET(view_));

@@ -1,11 +1,13 @@
 #pragma once
-// The platform web view on WebKitGTK 6.0. Every view shares one web context and one network session
-// whose data lives in the application container, so storage and cookies are common to all views and
-// nothing is written elsewhere. Main thread.
+// The platform web view on WebKitGTK 6.0. Views of one process pool share a web context; every view
+// shares one network session whose data lives in the application container, so storage and cookies are
+// common to all views and nothing is written elsewhere. Main thread.
 
 #include "platform/WebView.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkGesture GtkGesture;
@@ -41,6 +43,12 @@ public:
     void snapshot(const std::filesystem::path& png,
                   std::function<void(bool ok, std::string error)> done) override;
 
+    // A script message channel of this view, as the signal handlers see it.
+    struct MessageHandler {
+        GtkWebKitView* view;
+        std::string name;
+    };
+
     // Called from the signal handlers.
     WebViewClient& client() const { return client_; }
     bool loadFailed = false;
@@ -52,6 +60,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkGesture* longPress_ = nullptr;
     bool ownsMessageHandlers_ = false;
+    std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
 };
 
 // Converts an evaluation result or script-message body.

@@ -31,8 +31,11 @@ class Run:
         self.absent = []
         self.exists = []
         self.png = []
+        self.copy = []
+        self.bundle = None
         self.timeout = None
         self.exit = None
+        self.triggers = []  # (text, action, argument): done once, after a line containing text
 
 
 def parse_expectations(path):
@@ -55,6 +58,24 @@ def parse_expectations(path):
                 if not rest:
                     sys.exit(f"{path}:{number}: '{word}' needs a text")
                 getattr(current, word).append(rest)
+            elif word == "signal":
+                name, _, text = rest.partition(" ")
+                if not text or not hasattr(signal, "SIG" + name):
+                    sys.exit(f"{path}:{number}: 'signal NAME TEXT' with NAME like USR1")
+                current.triggers.append((text.strip(), "signal", getattr(signal, "SIG" + name)))
+            elif word == "kill-web-process":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
+                current.triggers.append((rest, "kill-web-process", None))
+            elif word == "copy":
+                parts = shlex.split(rest)
+                if len(parts) != 2:
+                    sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
+                current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "bundle":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'bundle' needs a folder")
+                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -67,8 +88,10 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "copy"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
         merged.append(m)
@@ -124,6 +147,38 @@ def is_png(path):
     return True, f"{width}x{height}"
 
 
+def child_processes(pid):
+    """Every process below pid, with its command name."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                head, _, tail = f.read().rpartition(")")
+            children.setdefault(int(tail.split()[1]), []).append((int(entry), head.partition("(")[2]))
+        except OSError:
+            pass
+    out, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            out.append((child, name))
+            todo.append(child)
+    return out
+
+
+def fire(trigger, process):
+    _, action, argument = trigger
+    if action == "signal":
+        print(f"    sending {signal.Signals(argument).name}", flush=True)
+        process.send_signal(argument)
+    elif action == "kill-web-process":
+        for child, name in child_processes(process.pid):
+            if name.startswith("WebKitWebProces"):
+                print(f"    killing web process {child}", flush=True)
+                os.kill(child, signal.SIGKILL)
+
+
 def substitute(text, data, work):
     return text.replace("{data}", data).replace("{work}", work)
 
@@ -135,6 +190,15 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for source, rel in run.copy:
+        target = os.path.join(data, rel)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(source, target)
+    if run.bundle:
+        bundle = run.bundle
     args = [substitute(a, data, work) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
@@ -143,6 +207,7 @@ def run_once(index, run, shell, bundle, data, work, env):
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     lines = []
     pending = list(run.must)
+    triggers = list(run.triggers)
     buffer = b""
     deadline = time.monotonic() + run.timeout
     terminate_at = None
@@ -172,6 +237,9 @@ def run_once(index, run, shell, bundle, data, work, env):
                 line = raw.decode("utf-8", "replace")
                 lines.append(line)
                 pending = [m for m in pending if m not in line]
+                for trigger in [t for t in triggers if t[0] in line]:
+                    triggers.remove(trigger)
+                    fire(trigger, process)
             if not pending and not armed and not waits_for_exit:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
@@ -231,6 +299,7 @@ def main():
         "GSK_RENDERER": "cairo",
         "GTK_A11Y": "none",
         "NO_AT_BRIDGE": "1",
+        "TESSARIN_RECORD_LAUNCHES": "1",
         "GTK_USE_PORTAL": "0",
         "XDG_RUNTIME_DIR": runtime,
         "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",

@@ -73,7 +73,7 @@
     document.addEventListener('deviceready', function () {
         ready = true;
         var status = document.getElementById('status');
-        status.textContent = 'Bridge ready on ' + velmora.platformId + ' (' + sections.length + ' services)';
+        status.textContent = 'Bridge ready on ' + velmora.platformId + ' (' + sections.length + (sections.length === 1 ? ' service)' : ' services)');
         status.className = 'status ready';
         sections.forEach(render);
     });

@@ -1,0 +1,88 @@
+// The baseline: a bare WebKitGTK program with one window and one script message handler that answers
+// each message with one script evaluation. It loads the benchmark's echo page with the same page runtime
+// the shell injects, and prints the page's reports to standard error.
+//   bare_webkit PAGE_FILE
+
+#include "host/VelmoraRuntime.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtk/gtk.h>
+#include <string>
+#include <webkit/webkit.h>
+
+namespace {
+
+WebKitWebView* view = nullptr;
+
+std::string stringAt(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out;
+    if (jsc_value_is_string(item)) {
+        gchar* text = jsc_value_to_string(item);
+        out = text;
+        g_free(text);
+    }
+    g_object_unref(item);
+    return out;
+}
+
+void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
+    std::string callbackId = stringAt(message, 0);
+    std::string service = stringAt(message, 1);
+    JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
+    if (service == "Console") {
+        JSCValue* text = jsc_value_object_get_property_at_index(args, 1);
+        gchar* line = jsc_value_to_string(text);
+        std::fprintf(stderr, "%s\n", line);
+        g_free(line);
+        g_object_unref(text);
+    } else if (!callbackId.empty()) {
+        JSCValue* first = jsc_value_object_get_property_at_index(args, 0);
+        gchar* json = jsc_value_to_json(first, 0);
+        std::string script = "velmora.require('velmora/exec').nativeCallback('" + callbackId + "',1," +
+                             (json ? json : "null") + ",0, 0)";
+        g_free(json);
+        g_object_unref(first);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(args);
+}
+
+void activate(GtkApplication* app, gpointer page) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string runtime = "window.__velmoraConfig = {};\n" + std::string(tessarin::velmoraRuntimeScript());
+    WebKitUserScript* script =
+        webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, "velmora", nullptr);
+    g_signal_connect(content, "script-message-received::velmora", G_CALLBACK(onMessage), nullptr);
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                        "network-session", session, nullptr));
+    GtkWidget* window = gtk_application_window_new(app);
+    gtk_window_set_default_size(GTK_WINDOW(window), 480, 860);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window));
+    gchar* uri = g_filename_to_uri(static_cast<const char*>(page), nullptr, nullptr);
+    webkit_web_view_load_uri(view, uri);
+    g_free(uri);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bare_webkit PAGE_FILE\n");
+        return 2;
+    }
+    GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app, "activate", G_CALLBACK(activate), argv[1]);
+    char* args[] = {argv[0], nullptr};
+    int status = g_application_run(G_APPLICATION(app), 1, args);
+    g_object_unref(app);
+    return status;
+}

@@ -1,0 +1,15 @@
+#include "plugins/storage/file/VLMFileSystem.h"
+
+#include "bridge/Base64.h"
+
+namespace tessarin {
+
+void VLMFileSystem::readFileAsBase64AtURL(const VLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                          const Base64ReadCallback& callback) {
+    readFileAtURL(url, start, end, [&](std::optional<Bytes> bytes, std::string mimeType, int error) {
+        if (!bytes) return callback(std::nullopt, std::move(mimeType), error);
+        callback(base64::encode(*bytes), std::move(mimeType), error);
+    });
+}
+
+} // namespace tessarin
