@@ -11,7 +11,6 @@
 #include "plugins/storage/sql/SqlPlugins.h"
 #include "plugins/storage/device/DevicePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
-#include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
 
 namespace tessarin {
