@@ -7,15 +7,15 @@ namespace tessarin {
 
 const char* ShellOptions::usage() {
     return "usage: tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]\n"
-           "                [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS] [BUNDLE]\n"
-           "                [--answer-dialogs LIST] [--remote-notification JSON] [BUNDLE]\n"
+           "                [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]\n"
+           "                [--remote-notification JSON] [BUNDLE]\n"
            "  BUNDLE              application bundle folder (default: the demo, examples/demo)\n"
            "  --data-dir DIR      application container (default: $XDG_DATA_HOME/tessarin/<bundle id>)\n"
            "  --screenshot FILE   save a PNG of the window after the first page load, then quit\n"
            "  --quit-after SECS   quit normally after that many seconds\n"
            "  --open-url URL      deliver URL through the application's open-URL entry point\n"
            "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n"
-           "  --answer-dialogs-delay SECS  tests: wait that long before each answer (default 0.3)\n";
+           "  --answer-dialogs-delay SECS  tests: wait that long before each answer (default 0.3)\n"
            "  --remote-notification JSON\n"
            "                      deliver a remote notification with this user information (a JSON\n"
            "                      object, e.g. {\"uri\":\"myapp://x\"}) at launch, before the window is "

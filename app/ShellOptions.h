@@ -1,8 +1,8 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS] [BUNDLE]
-//            [--answer-dialogs LIST] [--remote-notification JSON] [BUNDLE]
+//            [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
+//            [--remote-notification JSON] [BUNDLE]
 
 #include <filesystem>
 #include <optional>

@@ -8,7 +8,6 @@
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
-#include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GtkAppWindow.h"
@@ -73,7 +72,6 @@ void TessarinShell::activate() {
     }
     if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
-    UrlLauncher::install(std::make_shared<GioUrlLauncher>());
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
 

@@ -17,7 +17,7 @@
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
 #include "platform/Url.h"
-#include "platform/UrlLauncher.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <fmt/format.h>
@@ -361,8 +361,8 @@ bool VLMWKWebViewEngine::decidePolicyForNavigationAction(WebView&, const Navigat
         return false;
     }
     if (allowed && parsed && isSystemScheme(parsed->scheme)) {
-        if (auto* launcher = UrlLauncher::current())
-            launcher->openURL(action.url);
+        if (auto* opener = UrlOpener::current())
+            opener->openURL(action.url);
         else
             logf("VLMWKWebViewEngine: no desktop launcher for {}", action.url);
         return false;

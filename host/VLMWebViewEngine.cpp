@@ -293,7 +293,8 @@ std::optional<bool> VLMWebViewEngine::pluginsAllowNavigation(const NavigationAct
         auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
         if (!policy) continue;
         anyAsked = true;
-        if (!policy->shouldOverrideLoadWithRequest(action.url, action.type)) return false;
+        VLMURLRequest request{action.url, action.mainFrame || !webView_ ? action.url : webView_->url()};
+        if (!policy->shouldOverrideLoadWithRequest(request, action.type)) return false;
     }
     if (!anyAsked) return std::nullopt;
     return true;
@@ -301,18 +302,6 @@ std::optional<bool> VLMWebViewEngine::pluginsAllowNavigation(const NavigationAct
 
 bool VLMWebViewEngine::decidePolicyForNavigationAction(WebView&, const NavigationAction& action) {
     auto h = host();
-    bool anyAsked = false;
-    if (h) {
-        auto plugins = h->pluginObjects();
-        for (const auto& [name, plugin] : plugins) {
-            auto* policy = dynamic_cast<VLMNavigationPolicy*>(plugin.get());
-            if (!policy) continue;
-            anyAsked = true;
-            VLMURLRequest request{action.url, action.mainFrame || !webView_ ? action.url : webView_->url()};
-            if (!policy->shouldOverrideLoadWithRequest(request, action.type)) return false;
-        }
-    }
-    if (anyAsked) return true;
     if (auto answer = pluginsAllowNavigation(action)) return *answer;
     if (isFileURL(action.url)) return true;
     // The engine's own content: the application scheme and pages it writes itself.

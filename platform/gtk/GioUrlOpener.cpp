@@ -9,6 +9,8 @@ namespace tessarin {
 
 void GioUrlOpener::openURL(const std::string& url) {
     logf("GioUrlOpener: opening {}", url);
+    // End-to-end tests only record what would be opened (the runner sets this).
+    if (g_getenv("TESSARIN_RECORD_LAUNCHES")) return;
     // Asynchronous: finding and starting the handler may talk to D-Bus, which must not stall the page.
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,

@@ -322,11 +322,10 @@ OptionalValue valueFromJSC(void* jscValue) {
 GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewClient& client)
     : client_(client) {
     WebKitShared& s = shared();
-    registerScheme(configuration.customScheme);
-    for (const std::string& scheme : URLProtocols::schemes())
-        registerScheme(scheme);
     WebKitPool& pool = poolNamed(configuration.processPool);
     registerScheme(pool, configuration.customScheme);
+    for (const std::string& scheme : URLProtocols::schemes())
+        registerScheme(pool, scheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const std::string& source : configuration.documentStartScripts) {

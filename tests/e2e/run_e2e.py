@@ -88,8 +88,7 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers"):
-        for name in ("must", "never", "create", "absent", "exists", "png", "copy"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
         m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT

@@ -10,7 +10,7 @@
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
-#include "platform/UrlLauncher.h"
+#include "platform/UrlOpener.h"
 #include "platform/UserDefaults.h"
 
 #include <fstream>
@@ -72,12 +72,10 @@ public:
     WebViewConfiguration lastConfiguration;
 };
 
-class RecordingLauncher : public UrlLauncher {
+class RecordingLauncher : public UrlOpener {
 public:
-    bool openURL(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
+    void openURL(const std::string& url) override { opened.push_back(url); }
+    bool canOpenURL(const std::string&) override { return true; }
     std::vector<std::string> opened;
 };
 
@@ -85,8 +83,8 @@ public:
 class AllowingPolicy : public VLMPlugin, public VLMNavigationPolicy {
 public:
     explicit AllowingPolicy(const std::shared_ptr<VLMWebViewEngineProtocol>&) {}
-    bool shouldOverrideLoadWithRequest(const std::string& url, NavigationType) override {
-        return url.find("blocked") == std::string::npos;
+    bool shouldOverrideLoadWithRequest(const VLMURLRequest& request, NavigationType) override {
+        return request.url.find("blocked") == std::string::npos;
     }
 };
 
@@ -101,7 +99,7 @@ protected:
         ui = std::make_shared<StubPlatformUI>();
         PlatformUI::install(ui);
         launcher = std::make_shared<RecordingLauncher>();
-        UrlLauncher::install(launcher);
+        UrlOpener::install(launcher);
         VLMViewController::engineClasses().insert_or_assign(
             VLMWKWebViewEngine::kClassName, [](ViewBounds frame) {
                 return std::static_pointer_cast<VLMWebViewEngineProtocol>(
@@ -114,7 +112,7 @@ protected:
     void TearDown() override {
         host.reset();
         PlatformUI::install(nullptr);
-        UrlLauncher::install(nullptr);
+        UrlOpener::install(nullptr);
         UserDefaults::resetForTesting();
         fs::remove_all(root);
     }
