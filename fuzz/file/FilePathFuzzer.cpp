@@ -1,7 +1,7 @@
 // Fuzzes vlmfile URL parsing and the resolution of full paths against a root that holds links leading
 // inside, outside, nowhere and in circles. Aborts when a path that resolved lies outside the root, by
 // the resolver's own answer or by the kernel's realpath of what exists of it.
-//   ./file_path_fuzzer -runs=1000000
+//   scripts/fuzz fuzz_file_path 1000000
 
 #include "plugins/storage/file/VLMFilesystemURL.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
