@@ -31,9 +31,9 @@ class Gate : public VLMPlugin, public VLMNavigationPolicy {
 public:
     explicit Gate(const std::shared_ptr<VLMWebViewEngineProtocol>& engine)
         : VLMPlugin(engine) {}
-    bool shouldOverrideLoadWithRequest(const std::string& url, NavigationType) override {
-        asked.push_back(url);
-        return url.find("blocked") == std::string::npos;
+    bool shouldOverrideLoadWithRequest(const VLMURLRequest& request, NavigationType) override {
+        asked.push_back(request.url);
+        return request.url.find("blocked") == std::string::npos;
     }
     std::vector<std::string> asked;
 };
