@@ -54,10 +54,17 @@ inline int valueOf(char c) {
 } // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    appendEncoded(out, bytes);
+    return out;
+}
+
+void appendEncoded(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();
-    std::string out((n + 2) / 3 * 4, '\0');
+    const std::size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
     const std::uint8_t* in = bytes.data();
-    char* o = out.data();
+    char* o = out.data() + start;
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3, o += 4) {
         std::uint32_t x = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -73,7 +80,6 @@ std::string encode(std::span<const std::uint8_t> bytes) {
         o[2] = rest == 2 ? kAlphabet[(x >> 6) & 63] : '=';
         o[3] = '=';
     }
-    return out;
 }
 
 std::optional<Bytes> decode(std::string_view text) {

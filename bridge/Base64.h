@@ -13,6 +13,8 @@
 namespace tessarin::base64 {
 
 std::string encode(std::span<const std::uint8_t> bytes);
+// Appends the encoding of `bytes` to `out` (no intermediate string).
+void appendEncoded(std::string& out, std::span<const std::uint8_t> bytes);
 std::optional<Bytes> decode(std::string_view text);
 
 } // namespace tessarin::base64
