@@ -1,5 +1,7 @@
 #include "bridge/Json.h"
 
+#include "bridge/Base64.h"
+
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
@@ -176,9 +178,10 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
 
 class Writer {
 public:
-    Writer(std::string& out, bool pretty)
+    Writer(std::string& out, bool pretty, bool bytesAsArrayBuffer = false)
         : out_(out)
-        , pretty_(pretty) {}
+        , pretty_(pretty)
+        , bytesAsArrayBuffer_(bytesAsArrayBuffer) {}
     std::string error;
 
     bool write(const Value& value, int depth) {
@@ -210,8 +213,15 @@ public:
             appendQuoted(out_, value.asString());
             return true;
         case Value::Kind::Bytes:
-            error = "Invalid type (binary data) in JSON write";
-            return false;
+            if (!bytesAsArrayBuffer_) {
+                error = "Invalid type (binary data) in JSON write";
+                return false;
+            }
+            // Base64 needs no escaping: encoded straight into the output.
+            out_ += R"({"VLMType":"ArrayBuffer","data":")";
+            base64::appendEncoded(out_, value.asBytes());
+            out_ += "\"}";
+            return true;
         case Value::Kind::Array: {
             const Array& array = value.asArray();
             out_ += '[';
@@ -254,6 +264,7 @@ private:
     }
     std::string& out_;
     bool pretty_;
+    bool bytesAsArrayBuffer_;
 };
 
 } // namespace
@@ -352,6 +363,13 @@ bool write(const Value& value, std::string& out, std::string* error) {
 
 bool writePretty(const Value& value, std::string& out, std::string* error) {
     Writer writer(out, true);
+    bool ok = writer.write(value, 0);
+    if (!ok && error) *error = writer.error;
+    return ok;
+}
+
+bool writeMessage(const Value& value, std::string& out, std::string* error) {
+    Writer writer(out, false, true);
     bool ok = writer.write(value, 0);
     if (!ok && error) *error = writer.error;
     return ok;

@@ -26,6 +26,9 @@ ParseResult parse(std::string_view text, bool allowScalar = true);
 bool write(const Value& value, std::string& out, std::string* error = nullptr);
 bool writePretty(const Value& value, std::string& out, std::string* error = nullptr);
 
+// As write, for a message to the page: bytes become the typed value {"VLMType":"ArrayBuffer","data":base64}.
+bool writeMessage(const Value& value, std::string& out, std::string* error = nullptr);
+
 // Convenience for values known to be representable; unrepresentable parts become null.
 std::string toJson(const Value& value);
 

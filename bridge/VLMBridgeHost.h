@@ -10,6 +10,7 @@
 namespace tessarin {
 
 class Bundle;
+class VLMBinaryOutbox;
 class VLMCommandDelegate;
 class VLMCommandQueue;
 class VLMPlugin;
@@ -27,6 +28,8 @@ public:
     virtual VLMSettings& settings() = 0;
     virtual std::string wwwFolderName() const = 0;
     virtual const Bundle& bundle() const = 0;
+    // Where binary answers wait for the page; none: answers carry their bytes as base64.
+    virtual std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const { return nullptr; }
 };
 
 } // namespace tessarin

@@ -1,5 +1,6 @@
 #include "bridge/VLMCommandDelegateImpl.h"
 
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandQueue.h"
 #include "bridge/VLMSettings.h"
@@ -15,7 +16,8 @@ namespace tessarin {
 
 VLMCommandDelegateImpl::VLMCommandDelegateImpl(const std::shared_ptr<VLMBridgeHost>& host)
     : viewController_(host)
-    , commandQueue_(host ? host->commandQueue() : nullptr) {}
+    , commandQueue_(host ? host->commandQueue() : nullptr)
+    , outbox_(host ? host->binaryOutbox() : nullptr) {}
 
 std::optional<std::filesystem::path> VLMCommandDelegateImpl::pathForResource(std::string_view resourcePath) {
     auto host = viewController_.lock();
@@ -45,9 +47,15 @@ bool VLMCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) {
     return true;
 }
 
-std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId,
-                                                   const VLMPluginResult* result) {
+std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId, const VLMPluginResult* result,
+                                                   VLMBinaryOutbox* outbox) {
     static const VLMPluginResult noResult;
+    if (result && outbox && outbox->isOpen() && result->message() &&
+        VLMBinaryOutbox::carriesBytes(*result->message())) {
+        VLMPluginResult ticketed(result->status(), outbox->withTickets(*result->message()));
+        ticketed.setKeepCallbackAsBool(result->keepCallback());
+        return callbackScript(callbackId, &ticketed);
+    }
     const VLMPluginResult& r = result ? *result : noResult;
     // Built by hand: this runs for every answer, and formatting machinery costs more than the copying.
     std::string script;
@@ -75,7 +83,7 @@ void VLMCommandDelegateImpl::sendPluginResult(const VLMPluginResult* result, con
         logf("Invalid callback id received by sendPluginResult");
         return;
     }
-    evalJsHelper(callbackScript(callbackId, result));
+    evalJsHelper(callbackScript(callbackId, result, outbox_.get()));
 }
 
 void VLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {

@@ -9,6 +9,7 @@
 
 namespace tessarin {
 
+class VLMBinaryOutbox;
 class VLMBridgeHost;
 class VLMCommandQueue;
 
@@ -31,7 +32,9 @@ public:
     void setUrlTransformer(UrlTransformer transformer) override;
 
     static bool isValidCallbackId(std::string_view callbackId);
-    static std::string callbackScript(std::string_view callbackId, const VLMPluginResult* result);
+    // With an open `outbox`, the message's bytes wait there and the script names their tickets.
+    static std::string callbackScript(std::string_view callbackId, const VLMPluginResult* result,
+                                      VLMBinaryOutbox* outbox = nullptr);
     static std::string evalWrapper(std::string_view script);
 
 private:
@@ -41,6 +44,7 @@ private:
 
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::weak_ptr<VLMCommandQueue> commandQueue_;
+    std::shared_ptr<VLMBinaryOutbox> outbox_;
     mutable std::mutex transformerLock_;
     UrlTransformer urlTransformer_;
 };

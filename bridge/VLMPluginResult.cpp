@@ -51,16 +51,17 @@ VLMPluginResult VLMPluginResult::resultWithStatusMessageAsBool(VLMCommandStatus 
 
 VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus status,
                                                                       std::span<const std::uint8_t> bytes) {
-    return {status, Value(arrayBufferDictionary(bytes))};
+    return {status, Value(Bytes(bytes.begin(), bytes.end()))};
+}
+
+VLMPluginResult VLMPluginResult::resultWithStatusMessageAsArrayBuffer(VLMCommandStatus status,
+                                                                      Bytes&& bytes) {
+    return {status, Value(std::move(bytes))};
 }
 
 VLMPluginResult VLMPluginResult::resultWithStatusMessageAsMultipart(VLMCommandStatus status,
                                                                     const Array& parts) {
-    Array messages;
-    messages.reserve(parts.size());
-    for (const Value& part : parts)
-        messages.push_back(part.isBytes() ? Value(arrayBufferDictionary(part.asBytes())) : part);
-    return {status, Value(Dict{{"VLMType", "MultiPart"}, {"messages", std::move(messages)}})};
+    return {status, Value(Dict{{"VLMType", "MultiPart"}, {"messages", parts}})};
 }
 
 VLMPluginResult VLMPluginResult::resultWithStatusMessageToErrorObject(VLMCommandStatus status,
@@ -93,7 +94,7 @@ void VLMPluginResult::appendArgumentsAsJSON(std::string& out) const {
     // Writing the message alone gives the same text as writing [message] and dropping the brackets.
     std::size_t start = out.size();
     std::string error;
-    if (!json::write(*message_, out, &error)) {
+    if (!json::writeMessage(*message_, out, &error)) {
         logf("NSArray JSONString error: {}", error);
         out.resize(start);
         out += "null";

@@ -41,8 +41,11 @@ public:
     static VLMPluginResult resultWithStatusMessageAsNSUInteger(VLMCommandStatus status, std::uint64_t value);
     static VLMPluginResult resultWithStatusMessageAsDouble(VLMCommandStatus status, double value);
     static VLMPluginResult resultWithStatusMessageAsBool(VLMCommandStatus status, bool value);
+    // Bytes stay bytes in the message: written as the typed "ArrayBuffer" value when the answer becomes
+    // script text, or handed to the page whole where the engine can (see VLMBinaryOutbox).
     static VLMPluginResult resultWithStatusMessageAsArrayBuffer(VLMCommandStatus status,
                                                                 std::span<const std::uint8_t> bytes);
+    static VLMPluginResult resultWithStatusMessageAsArrayBuffer(VLMCommandStatus status, Bytes&& bytes);
     static VLMPluginResult resultWithStatusMessageAsMultipart(VLMCommandStatus status, const Array& parts);
     static VLMPluginResult resultWithStatusMessageToErrorObject(VLMCommandStatus status, std::int32_t code);
     // A message that is already JSON text, for large answers written straight from their source (rows of
@@ -60,7 +63,8 @@ public:
     const std::any& associatedObject() const { return associatedObject_; }
     void setAssociatedObject(std::any object) { associatedObject_ = std::move(object); }
 
-    // The message as JSON text for the callback script; what JSON cannot carry is sent as null.
+    // The message as JSON text for the callback script (bytes as typed "ArrayBuffer" values); what JSON
+    // cannot carry is sent as null.
     std::string argumentsAsJSON() const;
     // The same text, appended to `out`.
     void appendArgumentsAsJSON(std::string& out) const;

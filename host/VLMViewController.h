@@ -4,6 +4,7 @@
 // application lifecycle events into page events and plugin notifications, and owns the plugin registry,
 // the command queue and the command delegate. Main thread.
 
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMConfigParser.h"
 #include "bridge/VLMPluginRegistry.h"
@@ -68,6 +69,7 @@ public:
     VLMSettings& settings() override { return settings_; }
     std::string wwwFolderName() const override { return wwwFolderName_; }
     const Bundle& bundle() const override { return bundle_; }
+    std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const override { return binaryOutbox_; }
 
     void registerPlugin(const std::shared_ptr<VLMPlugin>& plugin, const std::string& className);
     const std::map<std::string, std::shared_ptr<VLMPlugin>, std::less<>>& pluginObjects() const {
@@ -141,6 +143,7 @@ private:
     VLMPluginRegistry registry_;
     std::shared_ptr<VLMCommandQueue> commandQueue_;
     std::shared_ptr<VLMCommandDelegateImpl> commandDelegate_;
+    std::shared_ptr<VLMBinaryOutbox> binaryOutbox_ = std::make_shared<VLMBinaryOutbox>();
     std::shared_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     bool initialized_ = false;
     std::vector<int> supportedOrientations_;

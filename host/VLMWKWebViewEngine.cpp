@@ -201,7 +201,8 @@ void VLMWKWebViewEngine::pluginInitialize() {
     WebViewConfiguration configuration;
     configuration.processPool = VLMWKProcessPoolFactory::sharedFactory().sharedProcessPool();
     configuration.customScheme = scheme;
-    configuration.scriptMessageHandlers = {"velmora", "stopScroll"};
+    addBridgeChannels(configuration);
+    configuration.scriptMessageHandlers.push_back("stopScroll");
     configuration.documentStartScripts = injectedScripts(settings);
     // Media never waits for a gesture with this engine.
     configuration.mediaPlaybackRequiresUserGesture = false;
@@ -223,6 +224,7 @@ void VLMWKWebViewEngine::pluginInitialize() {
     handler_ = std::make_unique<QSAAssetHandler>(getStartPath(), scheme, allowedRoots());
 
     webView_ = PlatformUI::current() ? PlatformUI::current()->createWebView(configuration, *this) : nullptr;
+    openBinaryChannel();
     if (!webView_) {
         logf("VLMWKWebViewEngine: the platform could not create a web view");
         return;

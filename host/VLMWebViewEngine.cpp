@@ -1,6 +1,7 @@
 #include "host/VLMWebViewEngine.h"
 
 #include "bridge/Json.h"
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMCommandQueue.h"
 #include "bridge/VLMNotifications.h"
@@ -71,13 +72,15 @@ std::string VLMWebViewEngine::pageRuntimeScript(const VLMViewController& host) {
     Dict config;
     for (const auto& [service, className] : host.pluginsMap())
         if (className == "VLMLogger") config["consoleService"] = service;
+    // Where binary arguments and answers travel without base64.
+    config["bridgeURL"] = fmt::format("{}://localhost/", kBridgeScheme);
     return "window.__velmoraConfig = " + json::toJson(Value(config)) + ";\n" +
            std::string(velmoraRuntimeScript());
 }
 
 WebViewConfiguration VLMWebViewEngine::configurationFromSettings(const VLMSettings& settings) const {
     WebViewConfiguration configuration;
-    configuration.scriptMessageHandlers = {"velmora"};
+    addBridgeChannels(configuration);
     configuration.allowsInlineMediaPlayback =
         settings.velmoraBoolSettingForKey("AllowInlineMediaPlayback", false);
 
@@ -134,6 +137,7 @@ void VLMWebViewEngine::pluginInitialize() {
     if (!vlmIsFileScheme_) schemeHandler_ = std::make_unique<VLMURLSchemeHandler>(h);
 
     webView_ = PlatformUI::current() ? PlatformUI::current()->createWebView(configuration, *this) : nullptr;
+    openBinaryChannel();
     if (!webView_) {
         logf("VLMWebViewEngine: the platform could not create a web view");
         return;
@@ -257,7 +261,58 @@ void VLMWebViewEngine::didReceiveScriptMessage(WebView&, const std::string& hand
     if (command) h->commandQueue()->execute(*command);
 }
 
+void VLMWebViewEngine::addBridgeChannels(WebViewConfiguration& configuration) {
+    configuration.scriptMessageHandlers.push_back("velmora");
+    configuration.bridgeScheme = kBridgeScheme;
+}
+
+void VLMWebViewEngine::openBinaryChannel() {
+    auto h = host();
+    if (h && webView_ && webView_->servesBridgeScheme()) h->binaryOutbox()->open();
+}
+
+void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
+                                       std::function<void(SchemeResponse)> respond) {
+    SchemeResponse response;
+    // Any page of the view may ask: answers need their random ticket, and commands are what the page's
+    // script messages may send as well.
+    response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+    auto finish = [&](int status, std::string mimeType) {
+        response.status = status;
+        response.mimeType = std::move(mimeType);
+        response.headers.emplace_back("Content-Type", response.mimeType);
+        respond(std::move(response));
+    };
+    auto h = host();
+    const std::string prefix = fmt::format("{}://localhost/", kBridgeScheme);
+    std::string_view path = std::string_view(request.url).substr(std::min(prefix.size(), request.url.size()));
+    if (!h || request.url.rfind(prefix, 0) != 0) return finish(404, "text/plain");
+    if (request.method == "GET" && path.rfind("answer/", 0) == 0) {
+        auto bytes = h->binaryOutbox()->take(path.substr(7));
+        if (!bytes) return finish(404, "text/plain");
+        response.bytes = std::move(*bytes);
+        return finish(200, "application/octet-stream");
+    }
+    if (request.method == "POST" && path == "command") {
+        CommandFrame frame = commandEntryFromFrame(request.body);
+        auto command =
+            frame.entry ? VLMInvokedUrlCommand::commandFromJson(std::move(*frame.entry)) : std::nullopt;
+        if (!command) {
+            logf("Bridge: refused a binary command: {}", frame.entry ? "not a command" : frame.error);
+            response.body = "malformed command";
+            return finish(400, "text/plain");
+        }
+        // Answered first: the command may run a long time, and the page only waits to keep its order.
+        finish(204, "text/plain");
+        h->commandQueue()->execute(*command);
+        return;
+    }
+    finish(404, "text/plain");
+}
+
 void VLMWebViewEngine::didStartProvisionalNavigation(WebView& view) {
+    // Answers the old page never collected go with it.
+    if (auto h = host()) h->binaryOutbox()->clear();
     NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &view);
 }
 

@@ -57,6 +57,9 @@ public:
 
     // WebViewClient
     void didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) override;
+    // The bridge scheme: commands with binary arguments, and binary answers collected by ticket.
+    void startBridgeTask(WebView& view, SchemeRequest request,
+                         std::function<void(SchemeResponse)> respond) override;
     void didStartProvisionalNavigation(WebView& view) override;
     void didFinishNavigation(WebView& view) override;
     void didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) override;
@@ -75,8 +78,14 @@ public:
     // The page runtime with its configuration, injected into every page by both engines.
     static std::string pageRuntimeScript(const VLMViewController& host);
 
+    // The page's channels to native: script messages, and the bridge scheme for binary data.
+    static void addBridgeChannels(WebViewConfiguration& configuration);
+    static constexpr const char* kBridgeScheme = "vlmbridge";
+
 protected:
     std::shared_ptr<VLMViewController> host() const;
+    // Binary answers travel whole once the web view can hand bytes to the page.
+    void openBinaryChannel();
     // Asks every plugin that implements the navigation question, in the table's order: nothing when none
     // does, else whether none refused.
     std::optional<bool> pluginsAllowNavigation(const NavigationAction& action) const;

@@ -33,6 +33,13 @@ struct NavigationAction {
     bool mainFrame = true;
 };
 
+// A request of the bridge's own scheme, body included.
+struct SchemeRequest {
+    std::string url;
+    std::string method;
+    Bytes body;
+};
+
 // The answer to one request of a custom scheme.
 struct SchemeResponse {
     bool http = true; // false: a plain response carrying only the type and length (media)
@@ -40,6 +47,8 @@ struct SchemeResponse {
     std::string mimeType;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, the body is these bytes instead.
+    Bytes bytes;
     // When set, the body is this file, mapped into memory instead of read.
     std::optional<std::filesystem::path> mappedFile;
 };
@@ -75,6 +84,12 @@ public:
     // A request of the configured custom scheme; `respond` must be called exactly once.
     virtual void startSchemeTask(WebView& view, const std::string& url,
                                  std::function<void(SchemeResponse)> respond) = 0;
+    // A request of the configuration's bridge scheme; `respond` must be called exactly once.
+    virtual void startBridgeTask(WebView&, SchemeRequest, std::function<void(SchemeResponse)> respond) {
+        SchemeResponse missing;
+        missing.status = 404;
+        respond(std::move(missing));
+    }
     virtual void runScriptDialog(WebView& view, ScriptDialog dialog,
                                  std::function<void(ScriptDialogAnswer)> done) = 0;
     // A page asks for a new window. Returns the new view (which the client keeps) or nullptr to refuse.
@@ -92,6 +107,8 @@ struct WebViewConfiguration {
     // Injected at document start into the main frame, in order.
     std::vector<std::string> documentStartScripts;
     std::vector<std::string> scriptMessageHandlers;
+    // The bridge's own scheme (binary arguments and answers without base64); empty: none.
+    std::string bridgeScheme;
     bool allowsInlineMediaPlayback = false;
     bool mediaPlaybackRequiresUserGesture = true;
     std::optional<std::string> customUserAgent;
@@ -124,6 +141,8 @@ public:
     virtual void suppressLongPress(double minimumPressDuration) = 0;
     // Whether file URLs can be loaded with read access to a directory.
     virtual bool canLoadFileURLs() const = 0;
+    // Whether requests of the configuration's bridge scheme reach startBridgeTask.
+    virtual bool servesBridgeScheme() const { return false; }
 
     // The toolkit's widget (a GtkWidget* in the shell).
     virtual void* nativeView() const = 0;

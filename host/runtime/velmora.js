@@ -59,7 +59,8 @@
         return null;
     }
 
-    // Arguments: top-level binary values travel as {"VLMType": "ArrayBuffer", "data": base64}.
+    // Arguments: top-level binary values travel as {"VLMType": "ArrayBuffer", "data": base64} in text, and
+    // as ArrayBuffers of their own when the command is posted as a script message.
     function encodeArguments(args) {
         var out = [];
         for (var k = 0; k < args.length; k++) {
@@ -69,15 +70,93 @@
         return out;
     }
 
+    // A command with binary arguments as one frame for the bridge scheme: the entry as JSON text, a zero
+    // byte, then the arguments' bytes back to back, each named in the entry by its offset and length.
+    // Null when the command has no binary argument.
+    function binaryFrame(callbackId, service, action, args) {
+        var parts = [], size = 0, named = [];
+        for (var k = 0; k < args.length; k++) {
+            var bytes = bytesOf(args[k]);
+            if (!bytes) {
+                named.push(args[k]);
+                continue;
+            }
+            named.push({ VLMType: 'ArrayBuffer', offset: size, length: bytes.length });
+            parts.push(bytes);
+            size += bytes.length;
+        }
+        if (!parts.length) return null;
+        var text = new TextEncoder().encode(JSON.stringify([callbackId, service, action, named]));
+        var frame = new Uint8Array(text.length + 1 + size), at = text.length + 1;
+        frame.set(text, 0);
+        parts.forEach(function (part) {
+            frame.set(part, at);
+            at += part.length;
+        });
+        return frame;
+    }
+
+    // Commands wait behind a binary one on its way, so native sees them in the page's order.
+    var sending = null;
+
+    function afterSending(step) {
+        var mine = (sending || Promise.resolve()).then(step).then(function () {
+            if (sending === mine) sending = null;
+        });
+        sending = mine;
+    }
+
+    function post(entry) {
+        if (!sending) handler().postMessage(entry);
+        else afterSending(function () { handler().postMessage(entry); });
+    }
+
+    function postFrame(frame, fallback) {
+        afterSending(function () {
+            return fetch(config.bridgeURL + 'command', { method: 'POST', body: frame }).then(function (response) {
+                if (!response.ok) throw new Error('status ' + response.status);
+            }).catch(function () {
+                // No bridge scheme here (another window, say): the command goes as text after all.
+                handler().postMessage(fallback());
+            });
+        });
+    }
+
     // Messages: an "ArrayBuffer" becomes an ArrayBuffer; a "MultiPart" becomes several callback arguments.
     function decodeMessage(message) {
         if (message && typeof message === 'object' && message.VLMType === 'ArrayBuffer')
-            return [base64ToArrayBuffer(message.data)];
+            return [message.data instanceof ArrayBuffer ? message.data : base64ToArrayBuffer(message.data)];
         if (message && typeof message === 'object' && message.VLMType === 'MultiPart') {
             var parts = message.messages || [];
             return parts.map(function (part) { return decodeMessage(part)[0]; });
         }
         return [message];
+    }
+
+    // Binary answers may come as tickets ("ref") that native redeems with the bytes themselves. Returns a
+    // promise of the message with the bytes in place, or null when it names no ticket.
+    function redeemTickets(message) {
+        function redeem(part) {
+            if (!part || typeof part !== 'object' || part.VLMType !== 'ArrayBuffer' || typeof part.ref !== 'string')
+                return null;
+            return fetch(config.bridgeURL + 'answer/' + part.ref).then(function (response) {
+                if (!response.ok) throw new Error('status ' + response.status);
+                return response.arrayBuffer();
+            }).then(function (buffer) {
+                return { VLMType: 'ArrayBuffer', data: buffer };
+            });
+        }
+        var single = redeem(message);
+        if (single) return single;
+        if (!message || typeof message !== 'object' || message.VLMType !== 'MultiPart') return null;
+        var parts = message.messages || [], any = false;
+        var promises = parts.map(function (part) {
+            var p = redeem(part);
+            if (p) any = true;
+            return p || part;
+        });
+        if (!any) return null;
+        return Promise.all(promises).then(function (resolved) { return { VLMType: 'MultiPart', messages: resolved }; });
     }
 
     function takePending() {
@@ -99,12 +178,18 @@
             callbackId = service + (++callbackCounter);
             callbacks[callbackId] = { success: success, fail: fail };
         }
-        var entry = [callbackId, String(service), String(action), encodeArguments(args)];
         if (batching || !handler()) {
-            pending.push(entry);
+            pending.push([callbackId, String(service), String(action), encodeArguments(args)]);
             return;
         }
-        handler().postMessage(entry);
+        service = String(service);
+        action = String(action);
+        var frame = config.bridgeURL ? binaryFrame(callbackId, service, action, args) : null;
+        if (frame) {
+            postFrame(frame, function () { return [callbackId, service, action, encodeArguments(args)]; });
+            return;
+        }
+        post([callbackId, service, action, encodeArguments(args)]);
     }
 
     // Posts one command as a script message now, even while batching (for example the command that asks
@@ -119,21 +204,41 @@
         }
     };
 
+    function deliver(callbackId, status, message, keepCallback) {
+        var callback = callbacks[callbackId];
+        if (!callback) return;
+        if (!keepCallback) delete callbacks[callbackId];
+        var fn = (status === STATUS_OK || status === STATUS_NO_RESULT) ? callback.success : callback.fail;
+        if (typeof fn !== 'function') return;
+        try {
+            fn.apply(null, decodeMessage(message));
+        } catch (e) {
+            report('callback ' + callbackId, e);
+        }
+    }
+
+    // While a binary answer is being collected, later answers wait behind it: callbacks keep native's order.
+    var collecting = null;
+
     // Native runs "nativeCallback('<id>',<status>,<message>,<keep>, <debug>)"; the return value carries
     // any queued commands back.
     exec.nativeCallback = function (callbackId, status, message, keepCallback, debug) {
-        var callback = callbacks[callbackId];
-        if (callback) {
-            if (!keepCallback) delete callbacks[callbackId];
-            var fn = (status === STATUS_OK || status === STATUS_NO_RESULT) ? callback.success : callback.fail;
-            if (typeof fn === 'function') {
-                try {
-                    fn.apply(null, decodeMessage(message));
-                } catch (e) {
-                    report('callback ' + callbackId, e);
-                }
-            }
+        var redeemed = redeemTickets(message);
+        if (!redeemed && !collecting) {
+            deliver(callbackId, status, message, keepCallback);
+            return takePending();
         }
+        var before = collecting || Promise.resolve();
+        var mine = before.then(function () {
+            return redeemed || message;
+        }).then(function (full) {
+            deliver(callbackId, status, full, keepCallback);
+        }, function (e) {
+            report('binary answer for ' + callbackId, e);
+        }).then(function () {
+            if (collecting === mine) collecting = null;
+        });
+        collecting = mine;
         return takePending();
     };
 
@@ -155,7 +260,7 @@
         if (!batching && pending.length && handler()) {
             var waiting = pending;
             pending = [];
-            waiting.forEach(function (entry) { handler().postMessage(entry); });
+            waiting.forEach(post);
         }
     };
     exec.pendingCount = function () { return pending.length; };

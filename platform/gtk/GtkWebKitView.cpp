@@ -73,7 +73,18 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse respons
                 bytes = g_bytes_new_take(contents, length);
         }
     }
-    if (!bytes) bytes = g_bytes_new(response.body.data(), response.body.size());
+    // The body's memory is handed over, not copied.
+    if (!bytes && !response.bytes.empty()) {
+        auto* owned = new Bytes(std::move(response.bytes));
+        bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+    }
+    if (!bytes) {
+        auto* owned = new std::string(std::move(response.body));
+        bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+            owned);
+    }
     gsize length = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -95,6 +106,24 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse respons
     g_object_unref(stream);
 }
 
+// The request's body, whole. WebKit hands it over in memory, so reading does not wait.
+Bytes requestBody(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    constexpr gsize kChunk = 1 << 20;
+    for (;;) {
+        std::size_t used = body.size();
+        body.resize(used + kChunk);
+        gsize got = 0;
+        if (!g_input_stream_read_all(stream, body.data() + used, kChunk, &got, nullptr, nullptr)) got = 0;
+        body.resize(used + got);
+        if (got < kChunk) break;
+    }
+    g_object_unref(stream);
+    return body;
+}
+
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     GtkWebKitView* owner = view ? ownerOf(view) : nullptr;
@@ -111,6 +140,15 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         finishSchemeRequest(request, std::move(response));
         g_object_unref(request);
     };
+    const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+    if (!owner->bridgeScheme().empty() && g_ascii_strcasecmp(scheme, owner->bridgeScheme().c_str()) == 0) {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        owner->client().startBridgeTask(*owner,
+                                        SchemeRequest{webkit_uri_scheme_request_get_uri(request),
+                                                      method ? method : "GET", requestBody(request)},
+                                        std::move(respond));
+        return;
+    }
     // Schemes of the services (vlmfile:) go to their own handler, the rest to the engine.
     if (auto handler = URLProtocols::handlerFor(webkit_uri_scheme_request_get_scheme(request))) {
         handler(webkit_uri_scheme_request_get_uri(request), std::move(respond));
@@ -324,6 +362,8 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
     WebKitShared& s = shared();
     WebKitPool& pool = poolNamed(configuration.processPool);
     registerScheme(pool, configuration.customScheme);
+    registerScheme(pool, configuration.bridgeScheme);
+    bridgeScheme_ = configuration.bridgeScheme;
     for (const std::string& scheme : URLProtocols::schemes())
         registerScheme(pool, scheme);
 

@@ -39,6 +39,7 @@ public:
     bool allowsBackForwardNavigationGestures() const override;
     void suppressLongPress(double minimumPressDuration) override;
     bool canLoadFileURLs() const override { return true; }
+    bool servesBridgeScheme() const override { return !bridgeScheme_.empty(); }
     void* nativeView() const override { return view_; }
     void snapshot(const std::filesystem::path& png,
                   std::function<void(bool ok, std::string error)> done) override;
@@ -51,12 +52,14 @@ public:
 
     // Called from the signal handlers.
     WebViewClient& client() const { return client_; }
+    const std::string& bridgeScheme() const { return bridgeScheme_; }
     bool loadFailed = false;
 
 private:
     void connectSignals();
 
     WebViewClient& client_;
+    std::string bridgeScheme_;
     WebKitWebView* view_ = nullptr;
     GtkGesture* longPress_ = nullptr;
     bool ownsMessageHandlers_ = false;

@@ -72,7 +72,7 @@ TEST_F(WebViewEngineTest, HttpsSchemeBecomesAppAndTheStartPageIsRewritten) {
     EXPECT_EQ(engine().assetsURL(), "app://localhost");
     EXPECT_EQ(web().configuration.customScheme, "app");
     EXPECT_EQ(web().configuration.documentStartScripts.at(0), "window.VLM_ASSETS_URL = 'app://localhost';");
-    EXPECT_NE(web().configuration.documentStartScripts.at(1).find("{\"consoleService\":\"console\"}"),
+    EXPECT_NE(web().configuration.documentStartScripts.at(1).find("\"consoleService\":\"console\""),
               std::string::npos);
     EXPECT_EQ(web().loads, std::vector<std::string>{"app://localhost/index.html?a=1#b"});
     // Other files of the www folder keep their place; files elsewhere go through the absolute-file prefix.

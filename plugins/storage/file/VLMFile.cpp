@@ -534,23 +534,27 @@ void VLMFile::readFile(const VLMInvokedUrlCommand& command, const Target& target
             self->sendPluginResult(ioError(static_cast<VLMFileError>(error ? error : NOT_FOUND_ERR)),
                                    command);
         };
-        if (kind == ReadKind::ArrayBuffer || kind == ReadKind::DataURL) {
+        if (kind == ReadKind::DataURL) {
             // Encoded while read: the raw bytes are never held as a whole.
             target.fileSystem->readFileAsBase64AtURL(
                 target.url, start, end,
                 [&](std::optional<std::string> text, std::string mimeType, int error) {
                     if (!text) return fail(error);
-                    Value message = kind == ReadKind::DataURL
-                                        ? Value(fmt::format("data:{};base64,{}", mimeType, *text))
-                                        : Value(Dict{{"VLMType", "ArrayBuffer"}, {"data", std::move(*text)}});
-                    self->sendPluginResult(VLMPluginResult(OK, std::move(message)), command);
+                    self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(
+                                               OK, fmt::format("data:{};base64,{}", mimeType, *text)),
+                                           command);
                 });
             return;
         }
         target.fileSystem->readFileAtURL(
             target.url, start, end, [&](std::optional<Bytes> bytes, std::string, int error) {
                 if (!bytes) return fail(error);
-                if (kind == ReadKind::BinaryString) {
+                if (kind == ReadKind::ArrayBuffer) {
+                    // Bytes stay bytes: the page gets them whole where the engine can hand them over.
+                    self->sendPluginResult(
+                        VLMPluginResult::resultWithStatusMessageAsArrayBuffer(OK, std::move(*bytes)),
+                        command);
+                } else if (kind == ReadKind::BinaryString) {
                     self->sendPluginResult(
                         VLMPluginResult::resultWithStatusMessageAsString(OK, binaryString(*bytes)), command);
                 } else if (!isValidUtf8(*bytes)) {

@@ -1,0 +1,115 @@
+#include "bridge/VLMBinaryChannel.h"
+
+#include "bridge/Json.h"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <random>
+
+namespace tessarin {
+namespace {
+
+const Array* multipartMessages(const Value& message) {
+    const Value* type = message.find("VLMType");
+    if (!type || !type->isString() || type->asString() != "MultiPart") return nullptr;
+    const Value* parts = message.find("messages");
+    return parts && parts->isArray() ? &parts->asArray() : nullptr;
+}
+
+std::string randomTicket() {
+    thread_local std::mt19937_64 random{[] {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device();
+    }()};
+    return fmt::format("{:016x}{:016x}", random(), random());
+}
+
+} // namespace
+
+std::string VLMBinaryOutbox::hold(Bytes bytes) {
+    std::string ticket = randomTicket();
+    std::lock_guard guard(lock_);
+    held_.emplace(ticket, std::move(bytes));
+    return ticket;
+}
+
+std::optional<Bytes> VLMBinaryOutbox::take(std::string_view ticket) {
+    std::lock_guard guard(lock_);
+    auto found = held_.find(std::string(ticket));
+    if (found == held_.end()) return std::nullopt;
+    Bytes bytes = std::move(found->second);
+    held_.erase(found);
+    return bytes;
+}
+
+void VLMBinaryOutbox::clear() {
+    std::unordered_map<std::string, Bytes> dropped;
+    std::lock_guard guard(lock_);
+    dropped.swap(held_);
+}
+
+std::size_t VLMBinaryOutbox::heldCount() const {
+    std::lock_guard guard(lock_);
+    return held_.size();
+}
+
+bool VLMBinaryOutbox::carriesBytes(const Value& message) {
+    if (message.isBytes()) return true;
+    const Array* parts = multipartMessages(message);
+    if (!parts) return false;
+    for (const Value& part : *parts)
+        if (part.isBytes()) return true;
+    return false;
+}
+
+Value VLMBinaryOutbox::withTickets(const Value& message) {
+    auto ticketFor = [this](const Bytes& bytes) {
+        return Value(Dict{{"VLMType", "ArrayBuffer"}, {"ref", hold(bytes)}});
+    };
+    if (message.isBytes()) return ticketFor(message.asBytes());
+    const Array* parts = multipartMessages(message);
+    if (!parts) return message;
+    Array messages;
+    messages.reserve(parts->size());
+    for (const Value& part : *parts)
+        messages.push_back(part.isBytes() ? ticketFor(part.asBytes()) : part);
+    return Value(Dict{{"VLMType", "MultiPart"}, {"messages", std::move(messages)}});
+}
+
+CommandFrame commandEntryFromFrame(const Bytes& frame) {
+    CommandFrame out;
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(frame.data(), 0, frame.size()));
+    if (!zero) {
+        out.error = "no end of the command text";
+        return out;
+    }
+    std::string_view text(reinterpret_cast<const char*>(frame.data()),
+                          static_cast<std::size_t>(zero - frame.data()));
+    const std::uint8_t* parts = zero + 1;
+    const std::size_t partsSize = frame.size() - text.size() - 1;
+    auto parsed = json::parse(text, false);
+    if (!parsed.value || !parsed.value->isArray() || parsed.value->asArray().size() < 4 ||
+        !parsed.value->asArray()[3].isArray()) {
+        out.error = parsed.value ? "not a command entry" : parsed.error;
+        return out;
+    }
+    for (Value& argument : parsed.value->asArray()[3].asArray()) {
+        const Value* type = argument.find("VLMType");
+        const Value* offset = argument.find("offset");
+        const Value* length = argument.find("length");
+        if (!type || !type->isString() || type->asString() != "ArrayBuffer" || !offset || !length) continue;
+        if (!offset->isInt() || !length->isInt() || offset->asInt() < 0 || length->asInt() < 0 ||
+            static_cast<unsigned long long>(offset->asInt()) > partsSize ||
+            static_cast<unsigned long long>(length->asInt()) >
+                partsSize - static_cast<std::size_t>(offset->asInt())) {
+            out.error = "binary argument outside the frame";
+            return out;
+        }
+        const std::uint8_t* begin = parts + offset->asInt();
+        argument = Value(Bytes(begin, begin + length->asInt()));
+    }
+    out.entry = std::move(parsed.value);
+    return out;
+}
+
+} // namespace tessarin
