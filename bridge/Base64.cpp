@@ -2,6 +2,7 @@
 
 #include "bridge/Base64Detail.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -177,17 +178,49 @@ AVX2 std::size_t decodeAvx2(const std::uint8_t* in, std::size_t n, std::uint8_t*
 
 void appendEncodedWith(std::string& out, std::span<const std::uint8_t> bytes, bool vector) {
     const std::size_t n = bytes.size();
-    const std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    const std::uint8_t* in = bytes.data();
-    char* o = out.data() + start;
+    const std::size_t needed = out.size() + (n + 2) / 3 * 4;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity())); // keep appends amortised
+    // A chunk at a time through a small buffer, so the result is written once instead of being
+    // zero-filled first.
+    constexpr std::size_t kChunk = 3072; // bytes, a multiple of three
+    char buffer[kChunk / 3 * 4];
+    for (std::size_t pos = 0; pos < n; pos += kChunk) {
+        const std::uint8_t* in = bytes.data() + pos;
+        const std::size_t length = std::min(kChunk, n - pos);
+        std::size_t done = 0;
+#ifdef TESSARIN_BASE64_AVX2
+        if (vector) done = encodeAvx2(in, length, buffer);
+#else
+        (void)vector;
+#endif
+        encodeScalar(in + done, length - done, buffer + done / 3 * 4);
+        out.append(buffer, (length + 2) / 3 * 4);
+    }
+}
+
+// Decodes whole quads (`n` a multiple of four) to n / 4 * 3 bytes at `o`, which has room for at least one
+// byte more. False if a character is outside the alphabet.
+bool decodeQuads(const std::uint8_t* in, std::size_t n, std::uint8_t* o, std::size_t room, bool vector) {
     std::size_t done = 0;
 #ifdef TESSARIN_BASE64_AVX2
-    if (vector) done = encodeAvx2(in, n, o);
+    if (vector) {
+        bool invalid = false;
+        done = decodeAvx2(in, n, o, room, invalid);
+        if (invalid) return false;
+        in += done;
+        o += done / 4 * 3;
+    }
 #else
-    (void)vector;
+    (void)vector, (void)room;
 #endif
-    encodeScalar(in + done, n - done, o + done / 3 * 4);
+    std::uint32_t invalid = 0;
+    for (std::size_t q = done / 4; q < n / 4; ++q, in += 4, o += 3) {
+        std::uint32_t v = kDecode.shifted[0][in[0]] | kDecode.shifted[1][in[1]] | kDecode.shifted[2][in[2]] |
+                          kDecode.shifted[3][in[3]];
+        invalid |= v;
+        std::memcpy(o, &v, 4);
+    }
+    return !(invalid & kInvalid);
 }
 
 std::optional<Bytes> decodeWith(std::string_view text, bool vector) {
@@ -195,45 +228,33 @@ std::optional<Bytes> decodeWith(std::string_view text, bool vector) {
     if (n % 4 != 0) return std::nullopt;
     if (n == 0) return Bytes{};
     std::size_t padding = text[n - 1] == '=' ? (text[n - 2] == '=' ? 2 : 1) : 0;
-    // One spare byte: the scalar loop stores four bytes for every three it produces.
-    Bytes out(n / 4 * 3 + 1);
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::uint8_t* o = out.data();
     const std::size_t unpadded = n - (padding ? 4 : 0);
-    std::size_t done = 0;
-#ifdef TESSARIN_BASE64_AVX2
-    if (vector) {
-        bool invalid = false;
-        done = decodeAvx2(in, unpadded, o, out.size(), invalid);
-        if (invalid) return std::nullopt;
-        in += done;
-        o += done / 4 * 3;
+    Bytes out;
+    out.reserve(n / 4 * 3);
+    // A chunk at a time through a small buffer, so the result is written once instead of being
+    // zero-filled first. The slack lets both loops store whole words.
+    constexpr std::size_t kChunk = 4096; // characters
+    std::uint8_t buffer[kChunk / 4 * 3 + 8];
+    for (std::size_t pos = 0; pos < unpadded; pos += kChunk) {
+        const std::size_t length = std::min(kChunk, unpadded - pos);
+        if (!decodeQuads(in + pos, length, buffer, sizeof buffer, vector)) return std::nullopt;
+        out.insert(out.end(), buffer, buffer + length / 4 * 3);
     }
-#else
-    (void)vector;
-#endif
-    std::uint32_t invalid = 0;
-    for (std::size_t q = done / 4; q < unpadded / 4; ++q, in += 4, o += 3) {
-        std::uint32_t v = kDecode.shifted[0][in[0]] | kDecode.shifted[1][in[1]] | kDecode.shifted[2][in[2]] |
-                          kDecode.shifted[3][in[3]];
-        invalid |= v;
-        std::memcpy(o, &v, 4);
-    }
-    if (invalid & kInvalid) return std::nullopt;
     if (padding) {
+        in += unpadded;
         int a = valueOf(static_cast<char>(in[0])), b = valueOf(static_cast<char>(in[1]));
         if (a < 0 || b < 0) return std::nullopt;
         if (padding == 2) {
             if (b & 0x0f) return std::nullopt; // non-canonical trailing bits
-            *o++ = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+            out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
         } else {
             int c = valueOf(static_cast<char>(in[2]));
             if (c < 0 || (c & 0x03)) return std::nullopt;
-            *o++ = static_cast<std::uint8_t>((a << 2) | (b >> 4));
-            *o++ = static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2));
+            out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+            out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

@@ -76,6 +76,15 @@ TEST(Base64, VectorPathMatchesPortablePathOnRandomBytes) {
         ASSERT_EQ(appended, "prefix" + text) << n;
         ASSERT_EQ(base64::decode(text), data) << n;
         ASSERT_EQ(base64::detail::decodeScalar(text), data) << n;
+        if (n < 4095) continue;
+        // Corruption at chunk and block boundaries deep inside long text.
+        for (std::size_t pos :
+             {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, text.size() / 2 + 1, text.size() - 5}) {
+            std::string bad = text;
+            bad[pos] = '*';
+            EXPECT_FALSE(base64::decode(bad)) << n << " at " << pos;
+            EXPECT_FALSE(base64::detail::decodeScalar(bad)) << n << " at " << pos;
+        }
     }
 }
 
