@@ -109,12 +109,29 @@ void BM_Base64Decode8MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (8 << 20)));
 }
 
+// Short payloads, where the per-call overhead rather than the inner loop decides.
+void BM_Base64Encode1KB(benchmark::State& state) {
+    const Bytes data = randomBytes(1024);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base64::encode(data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Base64Decode1KB(benchmark::State& state) {
+    const std::string text = base64::encode(randomBytes(1024));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base64::decode(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1024));
+}
+
 BENCHMARK(BM_BareBoostJsonParse);
 BENCHMARK(BM_ValueParse);
 BENCHMARK(BM_NativePathThreeCommands);
 BENCHMARK(BM_NativePathOneMegabyteBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Encode8MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode8MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64Encode1KB);
+BENCHMARK(BM_Base64Decode1KB);
 
 } // namespace
 } // namespace tessarin
