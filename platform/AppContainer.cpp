@@ -11,15 +11,15 @@ std::filesystem::path currentRoot;
 
 } // namespace
 
+std::filesystem::path AppContainer::userDataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "share";
+    return std::filesystem::temp_directory_path();
+}
+
 std::filesystem::path AppContainer::defaultRootFor(const std::string& bundleId) {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".local" / "share";
-    else
-        base = std::filesystem::temp_directory_path();
-    return base / "tessarin" / bundleId;
+    return userDataHome() / "tessarin" / bundleId;
 }
 
 std::filesystem::path AppContainer::root() {

@@ -22,8 +22,10 @@ public:
     static std::filesystem::path caches() { return library() / "Caches"; }
     static std::filesystem::path tmp() { return root() / "tmp"; }
 
-    // $XDG_DATA_HOME/tessarin/<bundleId> (XDG_DATA_HOME defaults to ~/.local/share).
+    // $XDG_DATA_HOME/tessarin/<bundleId>.
     static std::filesystem::path defaultRootFor(const std::string& bundleId);
+    // The user's data folder: $XDG_DATA_HOME, else ~/.local/share, else the temporary folder.
+    static std::filesystem::path userDataHome();
 };
 
 } // namespace tessarin

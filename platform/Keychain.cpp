@@ -2,6 +2,7 @@
 
 #include "bridge/Base64.h"
 #include "bridge/Json.h"
+#include "platform/AppContainer.h"
 #include "platform/Log.h"
 
 #include <cerrno>
@@ -109,14 +110,7 @@ std::filesystem::path Keychain::storeRoot() {
         std::lock_guard lock(storeLock);
         if (!customRoot.empty()) return customRoot;
     }
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".local" / "share";
-    else
-        base = std::filesystem::temp_directory_path();
-    return base / "tessarin-keychain";
+    return AppContainer::userDataHome() / "tessarin-keychain";
 }
 
 void Keychain::setStoreRoot(const std::filesystem::path& root) {
