@@ -29,17 +29,8 @@ QSAAssetHandler::assetPathForURL(std::string_view url, std::string_view scheme,
     auto path = parsed->decodedPath();
     if (!path) return std::nullopt;
 
-    if (path->rfind(kAppFilePrefix, 0) == 0) {
-        std::string file = *path;
-        for (auto at = file.find(kAppFilePrefix); at != std::string::npos; at = file.find(kAppFilePrefix))
-            file.erase(at, kAppFilePrefix.size());
-        // The application's own files only: its bundle and its container.
-        std::filesystem::path absolute(file);
-        if (!absolute.is_absolute()) return std::nullopt;
-        for (const auto& root : fileRoots)
-            if (auto resolved = VLMAssetResponse::resolveInside(absolute, root)) return resolved;
-        return std::nullopt;
-    }
+    // The application's own files only: its bundle and its container.
+    if (path->rfind(kAppFilePrefix, 0) == 0) return VLMAssetResponse::appFile(*path, fileRoots);
 
     // Without a base path there is nothing to serve (never the file system from its root).
     if (basePath.empty()) return std::nullopt;

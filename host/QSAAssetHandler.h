@@ -4,6 +4,7 @@
 // bundle and container under "/_app_file_". No request reaches a file outside those places: "..",
 // encoded dots and symbolic links are resolved before the containment test. Main thread.
 
+#include "host/VLMAssetResponse.h"
 #include "platform/WebView.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace tessarin {
 
 class QSAAssetHandler {
 public:
-    static constexpr std::string_view kAppFilePrefix = "/_app_file_";
+    static constexpr std::string_view kAppFilePrefix = VLMAssetResponse::kAppFilePrefix;
 
     // `fileRoots`: the folders "/_app_file_" may serve from.
     QSAAssetHandler(std::filesystem::path basePath, std::string scheme,

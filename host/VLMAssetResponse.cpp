@@ -82,4 +82,17 @@ SchemeResponse VLMAssetResponse::forFile(const std::optional<std::filesystem::pa
     return response;
 }
 
+std::optional<std::filesystem::path>
+VLMAssetResponse::appFile(std::string_view decodedPath, const std::vector<std::filesystem::path>& roots) {
+    if (decodedPath.rfind(kAppFilePrefix, 0) != 0) return std::nullopt;
+    std::string file(decodedPath);
+    for (auto at = file.find(kAppFilePrefix); at != std::string::npos; at = file.find(kAppFilePrefix))
+        file.erase(at, kAppFilePrefix.size());
+    std::filesystem::path absolute(file);
+    if (!absolute.is_absolute()) return std::nullopt;
+    for (const auto& root : roots)
+        if (auto resolved = resolveInside(absolute, root)) return resolved;
+    return std::nullopt;
+}
+
 } // namespace tessarin

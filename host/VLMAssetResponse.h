@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarin {
 
@@ -29,6 +30,13 @@ public:
     static bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
         return resolveInside(path, root).has_value();
     }
+
+    // The prefix under which the application scheme serves files by their absolute path.
+    static constexpr std::string_view kAppFilePrefix = "/_app_file_";
+    // For a decoded URL path under kAppFilePrefix: the file it names (every occurrence of the prefix
+    // removed) when it lies inside one of `roots`, links resolved; else nothing. Nothing for other paths.
+    static std::optional<std::filesystem::path> appFile(std::string_view decodedPath,
+                                                        const std::vector<std::filesystem::path>& roots);
 
     // The answer for `file` (nothing: missing), typed by `extension`.
     static SchemeResponse forFile(const std::optional<std::filesystem::path>& file,

@@ -40,18 +40,10 @@ std::optional<std::filesystem::path> VLMURLSchemeHandler::filePathForURL(const s
     auto path = parsed->decodedPath();
     if (!path) return std::nullopt;
 
-    if (path->rfind(kAppFilePrefix, 0) == 0) {
-        std::string file = *path;
-        for (auto at = file.find(kAppFilePrefix); at != std::string::npos; at = file.find(kAppFilePrefix))
-            file.erase(at, kAppFilePrefix.size());
-        // Only the application's own files: its bundle and its container, never the rest of the machine.
-        std::filesystem::path absolute(file);
-        if (!absolute.is_absolute()) return std::nullopt;
-        if (!VLMAssetResponse::isInside(absolute, viewController_->bundle().bundlePath()) &&
-            !VLMAssetResponse::isInside(absolute, AppContainer::root()))
-            return std::nullopt;
-        return absolute;
-    }
+    // Only the application's own files: its bundle and its container, never the rest of the machine.
+    if (path->rfind(kAppFilePrefix, 0) == 0)
+        return VLMAssetResponse::appFile(*path,
+                                         {viewController_->bundle().bundlePath(), AppContainer::root()});
     std::filesystem::path relative(*path);
     if (path->empty() || !relative.has_extension())
         return base /

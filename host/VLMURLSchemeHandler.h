@@ -3,6 +3,7 @@
 // paths without an extension, and absolute files under "/_app_file_" (only inside the bundle and the
 // application container). Main thread.
 
+#include "host/VLMAssetResponse.h"
 #include "platform/WebView.h"
 
 #include <filesystem>
@@ -19,7 +20,7 @@ class VLMViewController;
 
 class VLMURLSchemeHandler {
 public:
-    static constexpr std::string_view kAppFilePrefix = "/_app_file_";
+    static constexpr std::string_view kAppFilePrefix = VLMAssetResponse::kAppFilePrefix;
 
     explicit VLMURLSchemeHandler(std::shared_ptr<VLMViewController> host)
         : viewController_(std::move(host)) {}
