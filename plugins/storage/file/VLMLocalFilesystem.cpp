@@ -715,7 +715,7 @@ void VLMLocalFilesystem::readFileAsBase64AtURL(const VLMFilesystemURL& url, std:
         if (!readAll(range.fd, chunk.data(), want, range.offset + done, got))
             return callback(std::nullopt, range.mimeType, NOT_READABLE_ERR);
         if (got == 0) break;
-        text += base64::encode(std::span(chunk.data(), got));
+        base64::appendEncoded(text, std::span(chunk.data(), got));
         done += got;
         if (got < want) break;
     }
