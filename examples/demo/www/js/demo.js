@@ -37,6 +37,25 @@
             log: log,
             exec: exec,
             element: card,
+            // A two-column list of labels and values; table.show(label, value) adds a row, table.clear()
+            // empties it.
+            table: function () {
+                var list = document.createElement('dl');
+                list.style.cssText = 'display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:8px 0 0';
+                card.appendChild(list);
+                return {
+                    show: function (label, value) {
+                        var term = document.createElement('dt');
+                        term.textContent = label;
+                        var text = document.createElement('dd');
+                        text.style.margin = '0';
+                        text.textContent = value === null || value === undefined ? '(none)' : String(value);
+                        list.appendChild(term);
+                        list.appendChild(text);
+                    },
+                    clear: function () { list.textContent = ''; }
+                };
+            },
             button: function (label, fn) {
                 var b = document.createElement('button');
                 b.textContent = label;

@@ -1,22 +1,10 @@
 // The device and the application: model and system, the application's names and versions, and the two
 // identifiers (the instance one ends with the application's data, the unique one survives it).
 demo.addSection('Device', function (el, api) {
-    var table = document.createElement('dl');
-    table.style.cssText = 'display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:8px 0 0';
-    el.appendChild(table);
-
-    function show(label, value) {
-        var term = document.createElement('dt');
-        term.textContent = label;
-        var text = document.createElement('dd');
-        text.style.margin = '0';
-        text.textContent = value === null || value === undefined ? '(none)' : String(value);
-        table.appendChild(term);
-        table.appendChild(text);
-    }
+    var table = api.table(), show = table.show;
 
     function refresh() {
-        table.textContent = '';
+        table.clear();
         return api.exec('Device', 'getDeviceInfo').then(function (info) {
             show('Model', info.model);
             show('Platform', info.platform);

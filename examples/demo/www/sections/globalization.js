@@ -1,19 +1,7 @@
 // Dates and numbers as the user's locale writes them (the locale comes from LANG / LC_* when the shell
 // starts), and one error to show the error dictionaries.
 demo.addSection('Globalization', function (el, api) {
-    var table = document.createElement('dl');
-    table.style.cssText = 'display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:8px 0 0';
-    el.appendChild(table);
-
-    function show(label, value) {
-        var term = document.createElement('dt');
-        term.textContent = label;
-        var text = document.createElement('dd');
-        text.style.margin = '0';
-        text.textContent = value;
-        table.appendChild(term);
-        table.appendChild(text);
-    }
+    var table = api.table(), show = table.show;
 
     function value(action, options) {
         return api.exec('Globalization', action, options === undefined ? [] : [options]).then(function (answer) {
@@ -22,7 +10,7 @@ demo.addSection('Globalization', function (el, api) {
     }
 
     function refresh() {
-        table.textContent = '';
+        table.clear();
         var now = Date.now();
         var steps = [
             ['Locale', value('getLocaleName')],
