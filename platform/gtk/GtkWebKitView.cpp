@@ -409,8 +409,9 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
 }
 
 GtkWebKitView::GtkWebKitView(GtkWebKitView& opener, WebViewClient& client)
-    : client_(client) {
-    // A related view takes the opener's settings, scripts and message handlers.
+    : client_(client)
+    , bridgeScheme_(opener.bridgeScheme_) {
+    // A related view takes the opener's settings, scripts, message handlers and schemes.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view_, nullptr));
     g_object_ref_sink(view_);
     connectSignals();
