@@ -59,8 +59,9 @@
         return null;
     }
 
-    // Arguments: top-level binary values travel as {"VLMType": "ArrayBuffer", "data": base64} in text, and
-    // as ArrayBuffers of their own when the command is posted as a script message.
+    // Arguments in text (script messages, batches): top-level binary values travel as
+    // {"VLMType": "ArrayBuffer", "data": base64}. Where the bridge scheme exists, a command with binary
+    // arguments goes as a frame instead (binaryFrame).
     function encodeArguments(args) {
         var out = [];
         for (var k = 0; k < args.length; k++) {
