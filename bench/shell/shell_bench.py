@@ -22,26 +22,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from run_e2e import start_xvfb, sandbox_works  # noqa: E402
+from run_e2e import child_processes, start_xvfb, sandbox_works  # noqa: E402
 
 
 def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
+    """pid and every process below it."""
+    return [pid] + [child for child, _ in child_processes(pid)]
 
 
 def pss_kib(pid):
