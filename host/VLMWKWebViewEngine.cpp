@@ -60,11 +60,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 } // namespace
 
 std::shared_ptr<VLMWKWebViewEngine> VLMWKWebViewEngine::initWithFrame(ViewBounds frame) {
-    if (!PlatformUI::current()) return nullptr;
-    auto engine = std::make_shared<VLMWKWebViewEngine>();
-    engine->frame_ = frame;
-    engine->setWebViewEngine(engine);
-    return engine;
+    return makeEngine<VLMWKWebViewEngine>(frame);
 }
 
 VLMWKWebViewEngine::VLMWKWebViewEngine() {

@@ -41,11 +41,7 @@ std::string systemVersion() {
 } // namespace
 
 std::shared_ptr<VLMWebViewEngine> VLMWebViewEngine::initWithFrame(ViewBounds frame) {
-    if (!PlatformUI::current()) return nullptr;
-    auto engine = std::make_shared<VLMWebViewEngine>();
-    engine->frame_ = frame;
-    engine->setWebViewEngine(engine);
-    return engine;
+    return makeEngine<VLMWebViewEngine>(frame);
 }
 
 VLMWebViewEngine::VLMWebViewEngine() {

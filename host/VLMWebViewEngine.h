@@ -7,6 +7,7 @@
 #include "bridge/VLMPlugin.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "platform/HostView.h"
+#include "platform/PlatformUI.h"
 #include "platform/WebView.h"
 
 #include <memory>
@@ -83,6 +84,8 @@ public:
     static constexpr const char* kBridgeScheme = "vlmbridge";
 
 protected:
+    // An engine of class Engine for `frame`, registered as its own engine; nothing without a platform UI.
+    template <typename Engine> static std::shared_ptr<Engine> makeEngine(ViewBounds frame);
     std::shared_ptr<VLMViewController> host() const;
     // Binary answers travel whole once the web view can hand bytes to the page.
     void openBinaryChannel();
@@ -100,5 +103,13 @@ protected:
     bool vlmIsFileScheme_ = true;
     ObserverToken foregroundObservation_;
 };
+
+template <typename Engine> std::shared_ptr<Engine> VLMWebViewEngine::makeEngine(ViewBounds frame) {
+    if (!PlatformUI::current()) return nullptr;
+    auto engine = std::make_shared<Engine>();
+    static_cast<VLMWebViewEngine&>(*engine).frame_ = frame;
+    engine->setWebViewEngine(engine);
+    return engine;
+}
 
 } // namespace tessarin
