@@ -33,6 +33,16 @@ std::string excerpt(const std::string& text, std::size_t limit = 80) {
     return text.substr(0, cut) + "...";
 }
 
+// `child` in a vertical scroller that grows with it up to `maxHeight` pixels, then scrolls.
+GtkWidget* scrollingUpTo(GtkWidget* child, int maxHeight) {
+    GtkWidget* scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), maxHeight);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), child);
+    return scroller;
+}
+
 } // namespace
 
 GtkDialogPresenter::~GtkDialogPresenter() {
@@ -135,12 +145,7 @@ void GtkDialogPresenter::showNext() {
     gtk_label_set_selectable(GTK_LABEL(message), FALSE);
     gtk_label_set_xalign(GTK_LABEL(message), 0);
     // A long message scrolls instead of pushing the buttons off the screen.
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 400);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), message);
-    gtk_box_append(GTK_BOX(box), scroller);
+    gtk_box_append(GTK_BOX(box), scrollingUpTo(message, 400));
     if (request.defaultText) {
         showing_->entry = gtk_entry_new();
         gtk_editable_set_text(GTK_EDITABLE(showing_->entry), request.defaultText->c_str());
@@ -168,12 +173,7 @@ void GtkDialogPresenter::showNext() {
         ++index;
     }
     if (stacked) {
-        GtkWidget* list = gtk_scrolled_window_new();
-        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(list), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(list), TRUE);
-        gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), 300);
-        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(list), buttons);
-        gtk_box_append(GTK_BOX(box), list);
+        gtk_box_append(GTK_BOX(box), scrollingUpTo(buttons, 300));
     } else {
         gtk_box_append(GTK_BOX(box), buttons);
     }
