@@ -1,18 +1,18 @@
 #include "app/TessarinShell.h"
 
 #include "app/AppDelegate.h"
-#include "bridge/Json.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
 #include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
-#include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GioUrlOpener.h"
+#include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
+#include "values/Json.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "bridge/VLMBinaryChannel.h"
 
-#include "bridge/Json.h"
+#include "values/Json.h"
 
 #include <cstring>
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 // Commands: the page posts a frame, the command entry as JSON text, a zero byte, then the binary
 // arguments back to back; the entry names each one as {"VLMType": "ArrayBuffer", "offset": o, "length": n}.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Reads config.xml: preferences, the service-to-class map, start-up plugins and the start page.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <map>

@@ -1,8 +1,8 @@
 #include "bridge/VLMInvokedUrlCommand.h"
 
-#include "bridge/Base64.h"
-#include "bridge/Json.h"
 #include "platform/Log.h"
+#include "values/Base64.h"
+#include "values/Json.h"
 
 namespace tessarin {
 

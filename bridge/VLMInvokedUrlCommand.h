@@ -2,7 +2,7 @@
 // One decoded command from the page: callback id, service, action and positional arguments. Cheap to
 // copy (the arguments are shared), so a plugin may keep it to answer later from another thread.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "bridge/VLMJsonHelpers.h"
 
-#include "bridge/Json.h"
 #include "platform/Log.h"
+#include "values/Json.h"
 
 namespace tessarin {
 

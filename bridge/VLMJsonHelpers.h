@@ -1,7 +1,7 @@
 #pragma once
 // JSON and FIFO helpers shared by the bridge and any native code. Failures are logged and yield nothing.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <deque>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "bridge/VLMPluginResult.h"
 
-#include "bridge/Base64.h"
-#include "bridge/Json.h"
 #include "platform/Log.h"
+#include "values/Base64.h"
+#include "values/Json.h"
 
 #include <array>
 

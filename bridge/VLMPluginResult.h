@@ -1,7 +1,7 @@
 #pragma once
 // A plugin's answer: status, optional message, keep-callback flag, and a native-only associated object.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <any>
 #include <cstdint>

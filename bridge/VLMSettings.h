@@ -2,7 +2,7 @@
 // The preferences dictionary: keys are lower-cased on every access, values are text from config.xml or
 // whatever code stored with setVelmoraSetting.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <string>
 #include <string_view>

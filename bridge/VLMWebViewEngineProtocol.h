@@ -2,7 +2,7 @@
 // The interface of the web view engines, through which the host, the command queue and the command
 // delegate reach the page. Main thread only.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <functional>
 #include <optional>

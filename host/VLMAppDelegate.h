@@ -2,9 +2,9 @@
 // The application delegate: creates the window and the host view controller at launch, and serves the
 // application's entry points (open URL, remote notification). Main thread.
 
-#include "bridge/Value.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformUI.h"
+#include "values/Value.h"
 
 #include <functional>
 #include <memory>

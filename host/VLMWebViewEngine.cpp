@@ -1,6 +1,5 @@
 #include "host/VLMWebViewEngine.h"
 
-#include "bridge/Json.h"
 #include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMCommandQueue.h"
@@ -15,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
 #include "platform/Url.h"
+#include "values/Json.h"
 
 #include <fmt/format.h>
 #include <sys/utsname.h>

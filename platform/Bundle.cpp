@@ -1,7 +1,7 @@
 #include "platform/Bundle.h"
 
-#include "bridge/Json.h"
 #include "platform/PropertyList.h"
+#include "values/Json.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,8 +2,8 @@
 // The application bundle: a folder with Info.plist, config.xml, www/ and named colours in the
 // asset-catalogue layout (Assets.xcassets/<Name>.colorset/Contents.json). Read-only.
 
-#include "bridge/Value.h"
 #include "platform/Color.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <optional>

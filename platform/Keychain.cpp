@@ -1,9 +1,9 @@
 #include "platform/Keychain.h"
 
-#include "bridge/Base64.h"
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
+#include "values/Base64.h"
+#include "values/Json.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "platform/PropertyList.h"
 
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
 #include <charconv>
 #include <cstdlib>

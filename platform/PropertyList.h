@@ -2,7 +2,7 @@
 // XML property lists (Info.plist) read into bridge values: dict → Dict, array → Array, string → text,
 // integer → Int, real → Double, true/false → Bool, data → Bytes (base64), date → its text.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <optional>

@@ -17,7 +17,7 @@
 //
 // Every member may be called from any thread.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,7 @@
 // empty. Files are never deleted: an emptied domain is written as an empty dictionary, so a stale backup
 // can never come back.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "platform/UserDefaultsPlist.h"
 
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
 #include <charconv>
 #include <cmath>

@@ -17,7 +17,7 @@
 // round-trips byte for byte. A carriage return is written as "&#13;" so that line-end normalisation
 // cannot change it.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 // of a real web view (script messages, navigation, custom-scheme requests, dialogs, new windows). The
 // shell's implementation wraps WebKitGTK (platform/gtk); host tests use a scripted one. Main thread.
 
-#include "bridge/Value.h"
 #include "platform/Color.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,9 +1,9 @@
 // The bridge's native path against bare parsing, and the base64 codec.
 //   bridge_bench --benchmark_counters_tabular=true
-#include "bridge/Base64.h"
-#include "bridge/Json.h"
 #include "platform/RunLoop.h"
 #include "tests/support/TestHost.h"
+#include "values/Base64.h"
+#include "values/Json.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>

@@ -2,13 +2,13 @@
 // written, read, base64 encoded, callback script out) against a plain write and read of the same bytes.
 // Report the ratio plain/plugin from one run: ./file_bench --benchmark_filter=.
 
-#include "bridge/Json.h"
 #include "bridge/VLMPluginResult.h"
 #include "platform/AppContainer.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
 #include "plugins/storage/file/VLMFile.h"
 #include "tests/support/TestHost.h"
+#include "values/Json.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

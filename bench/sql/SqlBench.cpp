@@ -3,11 +3,11 @@
 // same way: each one prepared, bound, stepped and finalized. Both work on real files in a temporary
 // application container with the engine's default settings.
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/RunLoop.h"
 #include "plugins/storage/sql/SQLitePlugin.h"
 #include "tests/support/TestHost.h"
+#include "values/Json.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -228,7 +228,11 @@ void BM_Select10000x5_PluginStages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_Select10000x5_PluginStages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Select10000x5_PluginStages)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_Insert10000_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Insert10000_Plugin)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Select10000x5_Raw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

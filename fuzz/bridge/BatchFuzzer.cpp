@@ -1,9 +1,9 @@
 // Feeds arbitrary text to the batch decoder and builds commands from whatever decodes, the way the
 // command queue does, then encodes each command's arguments back as a result message.
-#include "bridge/Json.h"
 #include "bridge/VLMInvokedUrlCommand.h"
 #include "bridge/VLMPluginResult.h"
 #include "platform/Log.h"
+#include "values/Json.h"
 
 #include <cstddef>
 #include <cstdint>

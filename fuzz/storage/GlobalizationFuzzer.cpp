@@ -1,8 +1,8 @@
 // Feeds arbitrary texts and option dictionaries to the locale plugin's parsers and formatters under
 // locales with different scripts, digits and calendars. The first byte picks the locale and the way the
 // rest is used: as the text to parse, or as JSON arguments for any action.
-#include "bridge/Json.h"
 #include "plugins/storage/globalization/VLMGlobalization.h"
+#include "values/Json.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "host/plugins/VLMHandleOpenURL.h"
 
-#include "bridge/Json.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
+#include "values/Json.h"
 
 namespace tessarin {
 

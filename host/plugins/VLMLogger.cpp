@@ -1,7 +1,7 @@
 #include "host/plugins/VLMLogger.h"
 
-#include "bridge/Json.h"
 #include "platform/Log.h"
+#include "values/Json.h"
 
 namespace tessarin {
 namespace {

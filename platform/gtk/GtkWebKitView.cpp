@@ -1,9 +1,9 @@
 #include "platform/gtk/GtkWebKitView.h"
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/URLProtocols.h"
+#include "values/Json.h"
 
 #include <cmath>
 #include <gtk/gtk.h>

@@ -1,9 +1,9 @@
 // Binary data over the bridge scheme: command frames from the page, and answers held for collection.
 
-#include "bridge/Json.h"
 #include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMCommandDelegateImpl.h"
 #include "bridge/VLMPluginResult.h"
+#include "values/Json.h"
 
 #include <gtest/gtest.h>
 

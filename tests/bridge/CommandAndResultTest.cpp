@@ -1,7 +1,7 @@
-#include "bridge/Json.h"
 #include "bridge/VLMInvokedUrlCommand.h"
 #include "bridge/VLMPluginResult.h"
 #include "platform/Log.h"
+#include "values/Json.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "platform/UserDefaults.h"
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/UserDefaultsPlist.h"
+#include "values/Json.h"
 
 #include <atomic>
 #include <cmath>

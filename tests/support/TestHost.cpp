@@ -1,6 +1,6 @@
 #include "tests/support/TestHost.h"
 
-#include "bridge/Json.h"
+#include "values/Json.h"
 
 namespace tessarin::testing {
 

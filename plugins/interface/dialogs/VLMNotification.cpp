@@ -1,11 +1,11 @@
 #include "plugins/interface/dialogs/VLMNotification.h"
 
-#include "bridge/Json.h"
 #include "bridge/VLMBridgeHost.h"
 #include "platform/Bundle.h"
 #include "platform/DialogPresenter.h"
 #include "platform/Log.h"
 #include "platform/SystemSoundPlayer.h"
+#include "values/Json.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "plugins/storage/file/VLMFileSystem.h"
 
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
 namespace tessarin {
 

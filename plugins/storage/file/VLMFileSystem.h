@@ -7,8 +7,8 @@
 // state that needs a lock beyond their name and transformer, which are set before first use.
 
 #include "bridge/VLMPluginResult.h"
-#include "bridge/Value.h"
 #include "plugins/storage/file/VLMFilesystemURL.h"
+#include "values/Value.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // shell's scheme handler turns the response into the web view's own. A file of a local file system is
 // handed over as a checked path to stream from; other file systems give their bytes.
 
-#include "bridge/Value.h"
 #include "platform/WebView.h"
+#include "values/Value.h"
 
 #include <cstdint>
 #include <filesystem>

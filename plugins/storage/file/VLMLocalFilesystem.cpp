@@ -1,9 +1,9 @@
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 
-#include "bridge/Base64.h"
 #include "platform/Log.h"
 #include "platform/MimeTypes.h"
 #include "platform/Url.h"
+#include "values/Base64.h"
 
 #include <cerrno>
 #include <cstring>

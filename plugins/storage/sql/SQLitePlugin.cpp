@@ -1,9 +1,9 @@
 #include "plugins/storage/sql/SQLitePlugin.h"
 
-#include "bridge/Json.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
+#include "values/Json.h"
 
 #include <cerrno>
 #include <charconv>

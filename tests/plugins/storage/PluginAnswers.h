@@ -2,9 +2,9 @@
 // Sends a command through a TestHost and reads the plugin's answers back out of the callback scripts
 // that the engine was asked to run.
 
-#include "bridge/Json.h"
 #include "platform/RunLoop.h"
 #include "tests/support/TestHost.h"
+#include "values/Json.h"
 
 #include <optional>
 #include <ostream>

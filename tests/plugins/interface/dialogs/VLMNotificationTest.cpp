@@ -1,10 +1,10 @@
 #include "plugins/interface/dialogs/VLMNotification.h"
 
-#include "bridge/Json.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "tests/plugins/interface/dialogs/ScriptedDialogPresenter.h"
 #include "tests/support/TestHost.h"
+#include "values/Json.h"
 
 #include <charconv>
 #include <filesystem>

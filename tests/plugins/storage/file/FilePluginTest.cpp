@@ -1,14 +1,14 @@
 // The file plugin through the bridge: commands in, callback answers out, real files in a temporary
 // application container.
 
-#include "bridge/Base64.h"
-#include "bridge/Json.h"
 #include "bridge/VLMPluginResult.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "plugins/storage/file/VLMFile.h"
 #include "plugins/storage/file/VLMFilesystemURLProtocol.h"
 #include "tests/plugins/storage/file/FileTestSupport.h"
+#include "values/Base64.h"
+#include "values/Json.h"
 
 #include <gtest/gtest.h>
 #include <random>

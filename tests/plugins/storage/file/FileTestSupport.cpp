@@ -1,10 +1,10 @@
 #include "tests/plugins/storage/file/FileTestSupport.h"
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
 #include "plugins/storage/file/VLMFile.h"
+#include "values/Json.h"
 
 #include <cstdlib>
 

@@ -3,8 +3,8 @@
 // plugin's tests: commands go through the real queue and delegate, answers are read back from the
 // callback scripts.
 
-#include "bridge/Value.h"
 #include "tests/support/TestHost.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 //   i % 4 == 0: putString "k<i>" = payload(i)      i % 4 == 1: putInt "k<i>" = i
 //   i % 4 == 2: setItem   "k<i>" = payload(i)      i % 4 == 3: putInt "slot<(i / 4) % 16>" = i (overwrites)
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <string>
 

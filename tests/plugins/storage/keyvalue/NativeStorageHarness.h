@@ -3,11 +3,11 @@
 // action runs on the background pool, and the answer comes back as a callback script on the main loop.
 // Shared by the plugin tests, the crash-test writer and the benchmark.
 
-#include "bridge/Json.h"
 #include "platform/Bundle.h"
 #include "platform/RunLoop.h"
 #include "plugins/storage/keyvalue/NativeStorage.h"
 #include "tests/support/TestHost.h"
+#include "values/Json.h"
 
 #include <charconv>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "bridge/Base64.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
 #include "tests/plugins/storage/keyvalue/NativeStorageHarness.h"
+#include "values/Base64.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "plugins/storage/sql/SQLitePlugin.h"
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
 #include "tests/plugins/storage/sql/SqlTestFixture.h"
+#include "values/Json.h"
 
 #include <fstream>
 #include <sys/xattr.h>
@@ -237,19 +237,20 @@ TEST_F(SQLitePluginTest, TextBlobsInvalidUtf8AndDuplicateColumns) {
             text += "Grüße, 世界! \"quoted\" \\ \n\t 😀 ";
         return text;
     }();
-    Array outcomes = batch(
-        "text.db", {statementWithoutParams("CREATE TABLE t (id INTEGER PRIMARY KEY, v)"),
-                    statement("INSERT INTO t (id, v) VALUES (1, ?)", {hugeText}),
-                    statement("INSERT INTO t (id, v) VALUES (2, CAST(? AS BLOB))", {hugeText}),
-                    statementWithoutParams("INSERT INTO t (id, v) VALUES (3, x'ff')"),
-                    statementWithoutParams("INSERT INTO t (id, v) VALUES (4, CAST(x'c0af' AS TEXT))"),
-                    statementWithoutParams("INSERT INTO t (id, v) VALUES (5, zeroblob(1024 * 1024))"),
-                    statementWithoutParams("INSERT INTO t (id, v) VALUES (6, x'')"),
-                    statementWithoutParams("INSERT INTO t (id, v) VALUES (7, CAST(x'61006200' AS TEXT))"),
-                    statementWithoutParams("SELECT id, v FROM t ORDER BY id"),
-                    statementWithoutParams("SELECT 1 AS a, 2 AS a"),
-                    statementWithoutParams("SELECT length(v) AS n FROM t WHERE id = 3"),
-                    statementWithoutParams(R"(SELECT 'x' AS a, x'ff' AS a, 1e999 AS inf, 7 AS "quo""te\ ß")")});
+    Array outcomes =
+        batch("text.db",
+              {statementWithoutParams("CREATE TABLE t (id INTEGER PRIMARY KEY, v)"),
+               statement("INSERT INTO t (id, v) VALUES (1, ?)", {hugeText}),
+               statement("INSERT INTO t (id, v) VALUES (2, CAST(? AS BLOB))", {hugeText}),
+               statementWithoutParams("INSERT INTO t (id, v) VALUES (3, x'ff')"),
+               statementWithoutParams("INSERT INTO t (id, v) VALUES (4, CAST(x'c0af' AS TEXT))"),
+               statementWithoutParams("INSERT INTO t (id, v) VALUES (5, zeroblob(1024 * 1024))"),
+               statementWithoutParams("INSERT INTO t (id, v) VALUES (6, x'')"),
+               statementWithoutParams("INSERT INTO t (id, v) VALUES (7, CAST(x'61006200' AS TEXT))"),
+               statementWithoutParams("SELECT id, v FROM t ORDER BY id"),
+               statementWithoutParams("SELECT 1 AS a, 2 AS a"),
+               statementWithoutParams("SELECT length(v) AS n FROM t WHERE id = 3"),
+               statementWithoutParams(R"(SELECT 'x' AS a, x'ff' AS a, 1e999 AS inf, 7 AS "quo""te\ ß")")});
     ASSERT_EQ(outcomes.size(), 12u);
     Array got = rows(outcomes[8]);
     ASSERT_EQ(got.size(), 7u);

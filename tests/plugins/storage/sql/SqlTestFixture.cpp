@@ -1,10 +1,10 @@
 #include "tests/plugins/storage/sql/SqlTestFixture.h"
 
-#include "bridge/Json.h"
 #include "platform/AppContainer.h"
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
 #include "plugins/storage/sql/SQLitePlugin.h"
+#include "values/Json.h"
 
 #include <cstdlib>
 #include <unistd.h>

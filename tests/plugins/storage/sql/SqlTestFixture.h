@@ -2,8 +2,8 @@
 // Runs the SQL plugin inside a TestHost over a temporary application container: commands go through the
 // real command queue and delegate, answers are read back from the recorded callback scripts.
 
-#include "bridge/Value.h"
 #include "tests/support/TestHost.h"
+#include "values/Value.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <cstdlib>
 #include <limits>

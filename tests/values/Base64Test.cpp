@@ -1,6 +1,6 @@
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
-#include "bridge/Base64Detail.h"
+#include "values/Base64Detail.h"
 
 #include <cctype>
 #include <gtest/gtest.h>

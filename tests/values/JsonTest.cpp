@@ -1,4 +1,4 @@
-#include "bridge/Json.h"
+#include "values/Json.h"
 
 #include "bridge/VLMJsonHelpers.h"
 #include "platform/Log.h"

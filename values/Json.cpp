@@ -1,6 +1,6 @@
-#include "bridge/Json.h"
+#include "values/Json.h"
 
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>

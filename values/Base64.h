@@ -2,7 +2,7 @@
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks). Decoding is strict: anything but
 // canonical padded base64 is refused.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 // Checks the vector base64 path against the portable one: the input encoded both ways must match and
 // decode back to itself, and the input read as text must be judged alike by both decoders, with anything
 // accepted re-encoding to exactly that text.
-#include "bridge/Base64.h"
-#include "bridge/Base64Detail.h"
+#include "values/Base64.h"
+#include "values/Base64Detail.h"
 
 #include <algorithm>
 #include <cstddef>

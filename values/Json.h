@@ -2,7 +2,7 @@
 // JSON for the bridge: a parser that builds `Value`s straight from Boost.JSON's SAX events (numbers are
 // re-read from their text so doubles round-trip exactly), and compact and pretty writers of our own.
 
-#include "bridge/Value.h"
+#include "values/Value.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // Internal: the portable codec on its own, so tests and fuzzers can check the vector path against it.
 
-#include "bridge/Base64.h"
+#include "values/Base64.h"
 
 namespace tessarin::base64::detail {
 
