@@ -52,7 +52,8 @@ void VLMUniqueDeviceID::get(const VLMInvokedUrlCommand& command) {
     auto delegate = commandDelegate();
     if (!delegate) return;
     auto host = viewController();
-    std::string service = host ? host->bundle().infoString("CFBundleIdentifier") : std::string();
+    // The identifier the container and the defaults are named by ("default" when the bundle has none).
+    std::string service = host ? host->bundle().bundleIdentifier() : UserDefaults::applicationIdentifier();
     auto self = std::static_pointer_cast<VLMUniqueDeviceID>(shared_from_this());
     delegate->runInBackground([self, command, service] {
         self->sendPluginResult(

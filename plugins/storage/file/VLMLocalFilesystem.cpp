@@ -33,6 +33,10 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
@@ -464,8 +468,11 @@ VLMPluginResult VLMLocalFilesystem::getFileForURL(const VLMFilesystemURL& base,
             if (!fd) return fileErrorResult(IO_ERROR, ABORT_ERR);
         }
     }
-    return VLMPluginResult::resultWithStatusMessageAsDictionary(
-        OK, makeEntryForPath(resolved.fullPath, directoryRequest));
+    // A query in the requested path stays in the entry's full path, as it does for resolved URLs.
+    std::string fullPath = resolved.fullPath;
+    if (auto query = joined.find('?'); query != std::string::npos) fullPath += joined.substr(query);
+    return VLMPluginResult::resultWithStatusMessageAsDictionary(OK,
+                                                                makeEntryForPath(fullPath, directoryRequest));
 }
 
 VLMPluginResult VLMLocalFilesystem::getParentForURL(const VLMFilesystemURL& url) {
@@ -611,7 +618,13 @@ VLMPluginResult VLMLocalFilesystem::writeToFileAtURL(const VLMFilesystemURL& url
     if (readOnly_) return fileErrorResult(ERROR, NO_MODIFICATION_ALLOWED_ERR);
     if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - data.size())
         return fileErrorResult(ERROR, INVALID_MODIFICATION_ERR);
-    FileDescriptor fd(::open(resolved.real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    FileDescriptor fd(::open(resolved.real.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+        // A missing file is not grown to the position first: the cut finds nothing to cut, and the
+        // append makes a file that holds only the new bytes.
+        fd = FileDescriptor(::open(resolved.real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        position = 0;
+    }
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fileErrorResult(ERROR, INVALID_MODIFICATION_ERR);

@@ -440,10 +440,9 @@ bool SQLitePlugin::runStatement(const Value& request, const Value& dbargs, std::
         const int length =
             text.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(text.size() + 1) : -1;
         if (sqlite3_prepare_v2(db, text.c_str(), length, &statement, nullptr) != SQLITE_OK) return failure();
-        if (!statement) { // only white space or comments: nothing to run
-            out += R"({"rows":[],"rowsAffected":0})";
-            return true;
-        }
+        // Only white space or comments: no statement to run, which is an error of the request. The
+        // connection has no error of its own to tell, so the answer is its current state (code 0).
+        if (!statement) return failure();
         if (arguments) {
             for (std::size_t i = 0; i < arguments->size(); ++i)
                 if (bindStatement(statement, (*arguments)[i], static_cast<int>(i + 1)) != SQLITE_OK)

@@ -8,6 +8,7 @@
 #include "plugins/storage/device/VLMUniqueDeviceID.h"
 #include "plugins/storage/keyvalue/NativeStorage.h"
 #include "tests/plugins/storage/PluginAnswers.h"
+#include "values/Json.h"
 
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,25 @@ TEST_F(DeviceTest, UniqueIdentifierSurvivesRemovalOfTheApplication) {
     EXPECT_EQ(keychain.storeFile().parent_path(), root_ / "keychain");
     EXPECT_EQ(permissions(root_ / "keychain"), 0700u);
     EXPECT_EQ(permissions(keychain.storeFile()), 0600u);
+}
+
+TEST_F(DeviceTest, UniqueIdentifierOfABundleWithoutIdentifierIsKeptUnderTheDefaultService) {
+    // The keychain service is the identifier the rest of the shell uses ("default"), never an empty name.
+    for (const Value& identifier : {Value(), Value("")}) {
+        SCOPED_TRACE(json::toJson(identifier));
+        fs::remove_all(root_ / "keychain");
+        defaults()->removeObjectForKey("uuid");
+        Dict info{{"CFBundleDisplayName", "Notes"}};
+        if (!identifier.isNull()) info.emplace("CFBundleIdentifier", identifier);
+        makeHost(std::move(info));
+        Value answer = ask("UniqueDeviceID", "get");
+        ASSERT_TRUE(answer.isString());
+        EXPECT_EQ(Keychain("default").stringForKey("uuid"), answer.asString());
+        std::vector<std::string> stores;
+        for (const auto& entry : fs::directory_iterator(root_ / "keychain"))
+            if (entry.path().extension() == ".json") stores.push_back(entry.path().filename().string());
+        EXPECT_EQ(stores, std::vector<std::string>{"default.json"});
+    }
 }
 
 TEST_F(DeviceTest, KeyValueClearRemovesBothIdentifiersButTheKeychainKeepsOne) {

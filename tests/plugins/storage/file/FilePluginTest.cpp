@@ -143,6 +143,9 @@ TEST_F(FilePluginTest, GetFileAndGetDirectory) {
         // The options' flags count as numbers or booleans only.
         {"getFile", url(""), "y", Dict{{"create", "yes"}}, IO_ERROR, NOT_FOUND_ERR, nullptr},
         {"getFile", url(""), "z", Dict{{"create", 1}}, OK, -1, "/z"},
+        // A query stays in the full path; the file is the path without it.
+        {"getFile", url("/a"), "f.txt?v=1", Value(), OK, -1, "/a/f.txt?v=1"},
+        {"getFile", url(""), "q.txt?v=2/x", create, OK, -1, "/q.txt?v=2/x"},
     };
     LogCapture log;
     for (const auto& c : cases) {
@@ -162,6 +165,8 @@ TEST_F(FilePluginTest, GetFileAndGetDirectory) {
     EXPECT_TRUE(fs::exists(documents() / "x"));
     EXPECT_FALSE(fs::exists(documents() / "y"));
     EXPECT_TRUE(fs::is_directory(documents() / "new"));
+    EXPECT_TRUE(fs::is_regular_file(documents() / "q.txt"));
+    EXPECT_EQ(call("getFile", {url(""), "q.txt?v=2"})["name"], Value("q.txt"));
     EXPECT_FALSE(fs::exists(container() / "x"));
 }
 
@@ -179,6 +184,25 @@ TEST_F(FilePluginTest, WritesAndReadsBack) {
     EXPECT_EQ(empty.status, OK);
     EXPECT_EQ(empty.message.numberOr(-1), 0);
     EXPECT_TRUE(fs::exists(documents() / "empty.bin"));
+    // At a position past the end: a missing file gets only the new bytes, an existing one is grown first.
+    struct Gap {
+        const char* name;
+        std::optional<std::string> before;
+        std::string data;
+        int position;
+        std::string after;
+    } gaps[] = {
+        {"/new.txt", std::nullopt, "text", 5, "text"},
+        {"/new-empty.txt", std::nullopt, "", 5, ""},
+        {"/short.txt", "ab", "text", 4, std::string("ab\0\0text", 8)},
+    };
+    for (const auto& gap : gaps) {
+        if (gap.before) writeFile(documents() / (gap.name + 1), *gap.before);
+        auto answer = call("write", {url(gap.name), gap.data, gap.position});
+        EXPECT_EQ(answer.status, OK) << gap.name;
+        EXPECT_EQ(answer.message.numberOr(-1), static_cast<double>(gap.data.size())) << gap.name;
+        EXPECT_EQ(readFile(documents() / (gap.name + 1)), gap.after) << gap.name;
+    }
     EXPECT_EQ(call("write", {file, 42, 0}).message, Value("Invalid parameter type"));
     EXPECT_EQ(call("write", {file, "x", -1}).status, ERROR);
 

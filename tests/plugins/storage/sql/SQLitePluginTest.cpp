@@ -163,9 +163,8 @@ TEST_F(SQLitePluginTest, RowsAffectedAndInsertId) {
                                statement("INSERT INTO t (b) VALUES (?)", {"third"}),
                                statementWithoutParams("SELECT b FROM t ORDER BY a"),
                                statementWithoutParams("UPDATE t SET b = 'x'"),
-                               statementWithoutParams("   -- nothing to run"),
                            });
-    ASSERT_EQ(outcomes.size(), 7u);
+    ASSERT_EQ(outcomes.size(), 6u);
     EXPECT_EQ(success(outcomes[0]), Value(Dict{{"rows", Array{}}, {"rowsAffected", 0}}));
     EXPECT_EQ(success(outcomes[1]), Value(Dict{{"rows", Array{}}, {"rowsAffected", 1}, {"insertId", 41}}));
     EXPECT_EQ(*success(outcomes[2]).find("insertId"), Value(42));
@@ -174,7 +173,6 @@ TEST_F(SQLitePluginTest, RowsAffectedAndInsertId) {
     EXPECT_EQ(select.find("insertId"), nullptr);
     EXPECT_EQ(select.find("rows")->asArray().size(), 3u);
     EXPECT_EQ(success(outcomes[5]), Value(Dict{{"rows", Array{}}, {"rowsAffected", 3}, {"insertId", 43}}));
-    EXPECT_EQ(success(outcomes[6]), Value(Dict{{"rows", Array{}}, {"rowsAffected", 0}}));
 }
 
 TEST_F(SQLitePluginTest, FailingStatementsBecomeErrorOutcomesAndTheBatchGoesOn) {
@@ -187,8 +185,13 @@ TEST_F(SQLitePluginTest, FailingStatementsBecomeErrorOutcomesAndTheBatchGoesOn) 
                                             statement("SELECT ?", {1, 2}),
                                             Value(Dict{{"params", Array{}}}),
                                             statementWithoutParams("SELECT count(*) AS n FROM t"),
+                                            // Nothing to run: the engine prepares no statement, and
+                                            // stepping none fails with the connection's state.
+                                            statementWithoutParams(""),
+                                            statementWithoutParams("  -- only a comment\n"),
+                                            statement("/* nothing */", {1}),
                                         });
-    ASSERT_EQ(outcomes.size(), 7u);
+    ASSERT_EQ(outcomes.size(), 10u);
     struct Expected {
         std::size_t index;
         int code;
@@ -198,6 +201,9 @@ TEST_F(SQLitePluginTest, FailingStatementsBecomeErrorOutcomesAndTheBatchGoesOn) 
         {2, 5, "near \"SELEC\": syntax error"},
         {3, 6, "UNIQUE constraint failed: t.a"},
         {4, 0, "column index out of range"},
+        {7, 0, "not an error"},
+        {8, 0, "not an error"},
+        {9, 0, "not an error"},
     };
     for (const Expected& e : errors) {
         const Value& outcome = outcomes[e.index];
