@@ -140,9 +140,9 @@ void GstSystemSoundPlayer::play(const std::filesystem::path& file, std::function
         g_free(uri);
         return fail("no audio sink");
     }
+    // The sink is made floating; playbin sinks that reference when it takes the sink, so ours is gone.
     g_object_set(playing->pipeline, "uri", uri, "audio-sink", sink, nullptr);
     g_free(uri);
-    gst_object_unref(sink); // playbin holds it now
     gst_util_set_object_arg(G_OBJECT(playing->pipeline), "flags", "audio");
 
     GstBus* bus = gst_element_get_bus(playing->pipeline);

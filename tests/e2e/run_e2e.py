@@ -20,6 +20,8 @@ import time
 
 DEFAULT_TIMEOUT = 40.0
 GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
+# How GLib prints a critical message from any process of the shell ("GStreamer-CRITICAL **: ...").
+CRITICAL_MARK = "CRITICAL **"
 
 
 class Run:
@@ -252,6 +254,9 @@ def run_once(index, run, shell, bundle, data, work, env):
         failures.append(f"timed out after {run.timeout:.0f} s")
     for text in pending:
         failures.append(f"missing line: {text}")
+    for line in lines:
+        if CRITICAL_MARK in line:
+            failures.append(f"critical message: {line}")
     for text in run.never:
         for line in lines:
             if text in line:
@@ -302,6 +307,8 @@ def main():
         "GTK_USE_PORTAL": "0",
         "XDG_RUNTIME_DIR": runtime,
         "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
+        # A critical message of GLib, GTK, WebKit or GStreamer is a fault: the process stops there.
+        "G_DEBUG": ",".join(filter(None, [env.get("G_DEBUG"), "fatal-criticals"])),
     })
     if not sandbox_works():
         # Only for tests, where namespaces cannot be made (unprivileged containers).
