@@ -269,7 +269,27 @@ void SQLitePlugin::executeSql(const VLMInvokedUrlCommand& command) {
     static const Value none;
     const Value* request = options.find("ex");
     const Value* dbargs = options.find("dbargs");
-    sendPluginResult(executeSqlWithDict(request ? *request : none, dbargs ? *dbargs : none), command);
+    std::string refusal;
+    auto connection = connectionFor(request ? *request : none, dbargs ? *dbargs : none, refusal);
+    if (!connection) {
+        sendPluginResult(VLMPluginResult::resultWithStatusMessageAsEncodedJSON(ERROR, std::move(refusal)),
+                         command);
+        return;
+    }
+    auto delegate = commandDelegate();
+    if (!delegate) return;
+    // This is the main thread: the statement runs now only when the connection is free, else in the
+    // background once it is (the answer comes from there).
+    auto self = std::static_pointer_cast<SQLitePlugin>(shared_from_this());
+    connection->useWithoutWaiting(
+        [self, command, request = request ? *request : none](sqlite3* db) {
+            std::string message;
+            const bool ok = runOnHandle(db, request, message);
+            self->sendPluginResult(
+                VLMPluginResult::resultWithStatusMessageAsEncodedJSON(ok ? OK : ERROR, std::move(message)),
+                command);
+        },
+        [delegate](std::function<void()> task) { delegate->runInBackground(std::move(task)); });
 }
 
 void SQLitePlugin::openNow(const VLMInvokedUrlCommand& command) {
@@ -408,23 +428,37 @@ VLMPluginResult SQLitePlugin::executeSqlWithDict(const Value& request, const Val
     return VLMPluginResult::resultWithStatusMessageAsEncodedJSON(ok ? OK : ERROR, std::move(message));
 }
 
-bool SQLitePlugin::runStatement(const Value& request, const Value& dbargs, std::string& out) {
+std::shared_ptr<SQLiteConnection> SQLitePlugin::connectionFor(const Value& request, const Value& dbargs,
+                                                              std::string& out) {
     auto refuse = [&out](const char* text) {
         json::appendQuoted(out, text);
-        return false;
+        return nullptr;
     };
     const Value* dbname = dbargs.find("dbname");
     if (!dbname || !dbname->isString()) return refuse(kPathMissing);
-    const Value* params = request.find("params");
-    const Array* arguments = params && params->isArray() ? &params->asArray() : nullptr;
     // The statement holds its own reference: a close or delete meanwhile cannot free the connection.
     auto connection = openDBs_.objectForKey(dbname->asString());
     if (!connection) return refuse(kNoSuchDatabase);
     const Value* sql = request.find("sql");
     if (!sql || !sql->isString()) return refuse(kSqlMissing);
+    return *connection;
+}
 
-    return (*connection)->use([&](sqlite3* db) {
-        if (!db) return refuse(kNoSuchDatabase); // closed after the lookup
+bool SQLitePlugin::runStatement(const Value& request, const Value& dbargs, std::string& out) {
+    auto connection = connectionFor(request, dbargs, out);
+    if (!connection) return false;
+    return connection->use([&](sqlite3* db) { return runOnHandle(db, request, out); });
+}
+
+bool SQLitePlugin::runOnHandle(sqlite3* db, const Value& request, std::string& out) {
+    if (!db) { // closed after the lookup
+        json::appendQuoted(out, kNoSuchDatabase);
+        return false;
+    }
+    const Value* sql = request.find("sql");
+    const Value* params = request.find("params");
+    const Array* arguments = params && params->isArray() ? &params->asArray() : nullptr;
+    {
         const std::size_t messageStart = out.size();
         const std::string& text = sql->asString();
         const int before = sqlite3_total_changes(db);
@@ -467,7 +501,7 @@ bool SQLitePlugin::runStatement(const Value& request, const Value& dbargs, std::
         }
         out += '}';
         return true;
-    });
+    }
 }
 
 int SQLitePlugin::bindStatement(sqlite3_stmt* statement, const Value& argument, int index) {

@@ -2,8 +2,9 @@
 // SQL databases for the page: files in the application container, opened by name in one of three
 // locations ("docs", "libs", "nosync"), running batches of parameterised statements and answering every
 // row as a dictionary. open, close, delete and batches run on the background pool; echoStringValue and
-// executeSql run on the calling (main) thread. Statements run unchanged, in order: transactions are the
-// page's business.
+// executeSql run on the calling (main) thread, executeSql there only when its connection is free (it
+// never waits for a batch's statement; it runs after it in the background instead). Statements run
+// unchanged, in order: transactions are the page's business.
 
 #include "bridge/VLMPlugin.h"
 #include "plugins/storage/sql/CustomORBXThreadSafeMutableDictionary.h"
@@ -65,6 +66,13 @@ private:
     // Runs one statement request and appends its message as JSON to `out`: the success dictionary
     // (returning true) or the error (returning false).
     bool runStatement(const Value& request, const Value& dbargs, std::string& out);
+    // The open connection a statement request names (it has "sql"), or nothing with the refusal
+    // appended to `out`.
+    std::shared_ptr<SQLiteConnection> connectionFor(const Value& request, const Value& dbargs,
+                                                    std::string& out);
+    // Runs a checked statement request on the handle (nullptr: closed since the lookup), holding the
+    // connection's use lock; appends the message as runStatement does.
+    static bool runOnHandle(sqlite3* db, const Value& request, std::string& out);
     void inBackground(void (SQLitePlugin::*work)(const VLMInvokedUrlCommand&),
                       const VLMInvokedUrlCommand& command);
 

@@ -3,8 +3,11 @@
 #include "tests/plugins/storage/sql/SqlTestFixture.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <sqlite3.h>
 #include <thread>
 
 namespace tessarin::testing {
@@ -110,8 +113,8 @@ TEST_F(SQLiteConcurrencyTest, CloseAndDeleteRacingBatches) {
                 }
             }
         }
-        std::printf("%s: %lld rows inserted, %lld statements refused\n", action, static_cast<long long>(succeeded),
-                    static_cast<long long>(refused));
+        std::printf("%s: %lld rows inserted, %lld statements refused\n", action,
+                    static_cast<long long>(succeeded), static_cast<long long>(refused));
         const fs::path file = AppContainer::documents() / name;
         EXPECT_TRUE(openFilesUnder(file.string()).empty());
         if (std::string(action) == "close") {
@@ -140,6 +143,108 @@ TEST_F(SQLiteConcurrencyTest, ConcurrentOpensOfOneNameMakeOneConnection) {
     EXPECT_EQ(openFilesUnder((AppContainer::documents() / "shared.db").string()).size(), 1u);
     EXPECT_EQ(call("close", Value(Dict{{"path", "shared.db"}})).status, kOk);
     EXPECT_TRUE(openFilesUnder(root.string()).empty()) << "no connection was left behind";
+}
+
+// The SQL function gate() holds the statement that calls it until the test opens the gate: a batch
+// that is busy for as long as the test wants, without any timing.
+class Gate {
+public:
+    static Gate& shared() {
+        static Gate gate;
+        return gate;
+    }
+    // Makes gate() known to every connection opened from now on.
+    static void install() {
+        static const int installed = sqlite3_auto_extension(
+            reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) {
+                return sqlite3_create_function(db, "gate", 0, SQLITE_UTF8, nullptr, &Gate::call, nullptr,
+                                               nullptr);
+            }));
+        ASSERT_EQ(installed, SQLITE_OK);
+    }
+    void close() {
+        std::lock_guard lock(lock_);
+        entered_ = open_ = false;
+    }
+    bool waitUntilEntered() {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Opens the gate after `delay` unless it was opened before.
+    void openAfter(std::chrono::seconds delay) {
+        std::unique_lock lock(lock_);
+        if (!changed_.wait_for(lock, delay, [this] { return open_; })) open_ = true;
+        changed_.notify_all();
+    }
+    bool isOpen() {
+        std::lock_guard lock(lock_);
+        return open_;
+    }
+
+private:
+    static void call(sqlite3_context* context, int, sqlite3_value**) {
+        Gate& gate = shared();
+        std::unique_lock lock(gate.lock_);
+        gate.entered_ = true;
+        gate.changed_.notify_all();
+        gate.changed_.wait(lock, [&] { return gate.open_; });
+        sqlite3_result_int(context, 1);
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// A batch holds its connection for a whole statement; executeSql on the main thread must not wait for
+// it. It runs after the statement instead, its statements in the order they came, and other actions
+// answer meanwhile.
+TEST_F(SQLiteConcurrencyTest, ExecuteSqlNeverWaitsForABatchOnTheMainThread) {
+    Gate::install();
+    Gate& gate = Gate::shared();
+    gate.close();
+    ASSERT_EQ(open("gate.db").status, kOk);
+    createTable("gate.db");
+    std::string busy = sendBatch("gate.db", {statementWithoutParams("SELECT gate() AS g")});
+    ASSERT_TRUE(gate.waitUntilEntered());
+    // Should the main thread wait after all, this opens the gate so the test ends (and fails).
+    std::thread failSafe([&] { gate.openAfter(std::chrono::seconds(10)); });
+
+    auto execute = [&](int n) {
+        return send("executeSql",
+                    Value(Dict{{"dbargs", Value(Dict{{"dbname", "gate.db"}})},
+                               {"ex", statement("INSERT INTO t (batch, n) VALUES (-1, ?)", {n})}}));
+    };
+    std::vector<std::string> executed;
+    for (int n = 0; n < 3; ++n)
+        executed.push_back(execute(n));
+    Answer echoed = call("echoStringValue", Value(Dict{{"value", "ping"}}));
+    EXPECT_FALSE(gate.isOpen()) << "the main thread waited for the batch's statement";
+    EXPECT_EQ(echoed.message, Value("ping"));
+
+    gate.open();
+    failSafe.join();
+    EXPECT_EQ(rows(await(busy).message.asArray().at(0)), Array{Value(Dict{{"g", 1}})});
+    std::set<std::int64_t> insertIds;
+    for (const std::string& id : executed) {
+        Answer answer = await(id);
+        ASSERT_EQ(answer.status, kOk);
+        EXPECT_EQ(*answer.message.find("rowsAffected"), Value(1));
+        insertIds.insert(answer.message.find("insertId")->intOr(0));
+    }
+    EXPECT_EQ(insertIds.size(), 3u);
+    Array order = rows(batch("gate.db", {statementWithoutParams("SELECT n FROM t ORDER BY id")}).at(0));
+    EXPECT_EQ(order, (Array{Value(Dict{{"n", 0}}), Value(Dict{{"n", 1}}), Value(Dict{{"n", 2}})}));
+
+    // Once the connection is free again, executeSql answers as before.
+    Answer later = await(execute(3));
+    EXPECT_EQ(later.status, kOk);
 }
 
 TEST(CustomORBXThreadSafeMutableDictionaryTest, RacingInsertsAndRemovalsHandEachEntryToOneCaller) {
