@@ -15,7 +15,8 @@ namespace tessarin {
 class URLProtocols {
 public:
     // Called on the main thread; must call `respond` exactly once, on the main thread, possibly later.
-    using Handler = std::function<void(const std::string& url, std::function<void(SchemeResponse)> respond)>;
+    using Handler =
+        std::function<void(const SchemeRequest& request, std::function<void(SchemeResponse)> respond)>;
 
     // `scheme` in lower case. A second registration of a scheme replaces the first.
     static void registerProtocol(const std::string& scheme, Handler handler);

@@ -6,10 +6,14 @@
 #include "platform/Color.h"
 #include "values/Value.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +42,26 @@ struct SchemeRequest {
     std::string url;
     std::string method;
     Bytes body;
+    // The request's headers (filled for the services' schemes, which answer ranges).
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (any letter case), or nothing.
+    std::optional<std::string> header(std::string_view name) const {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        for (const auto& [key, value] : headers)
+            if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }))
+                return value;
+        return std::nullopt;
+    }
+};
+
+// A stretch of an open regular file that the web view reads as it goes, never whole in memory. The
+// descriptor is closed with the last copy; the web view reads through its own duplicate.
+struct SchemeFileRange {
+    std::shared_ptr<const int> fd;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 };
 
 // The answer to one request of a custom scheme.
@@ -51,6 +75,8 @@ struct SchemeResponse {
     Bytes bytes;
     // When set, the body is this file, mapped into memory instead of read.
     std::optional<std::filesystem::path> mappedFile;
+    // When set, the body is streamed from this stretch of a file.
+    std::optional<SchemeFileRange> streamedFile;
 };
 
 enum class ScriptDialogKind { Alert, Confirm, Prompt };

@@ -3,9 +3,11 @@
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/URLProtocols.h"
+#include "platform/gtk/FileRangeInputStream.h"
 #include "values/Json.h"
 
 #include <cmath>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <set>
@@ -59,7 +61,17 @@ GtkWebKitView* ownerOf(WebKitWebView* view) {
 
 void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response) {
     GBytes* bytes = nullptr;
-    if (response.mappedFile) {
+    GInputStream* stream = nullptr;
+    gsize length = 0;
+    if (response.streamedFile && response.streamedFile->fd) {
+        int fd = ::fcntl(*response.streamedFile->fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            stream =
+                fileRangeInputStreamNew(fd, response.streamedFile->offset, response.streamedFile->length);
+            length = static_cast<gsize>(response.streamedFile->length);
+        }
+    }
+    if (!stream && response.mappedFile) {
         GError* error = nullptr;
         GMappedFile* mapped = g_mapped_file_new(response.mappedFile->c_str(), FALSE, &error);
         if (mapped) {
@@ -68,26 +80,28 @@ void finishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse respons
         } else {
             g_clear_error(&error);
             gchar* contents = nullptr;
-            gsize length = 0;
-            if (g_file_get_contents(response.mappedFile->c_str(), &contents, &length, nullptr))
-                bytes = g_bytes_new_take(contents, length);
+            gsize size = 0;
+            if (g_file_get_contents(response.mappedFile->c_str(), &contents, &size, nullptr))
+                bytes = g_bytes_new_take(contents, size);
         }
     }
     // The body's memory is handed over, not copied.
-    if (!bytes && !response.bytes.empty()) {
+    if (!stream && !bytes && !response.bytes.empty()) {
         auto* owned = new Bytes(std::move(response.bytes));
         bytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
     }
-    if (!bytes) {
+    if (!stream && !bytes) {
         auto* owned = new std::string(std::move(response.body));
         bytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
             owned);
     }
-    gsize length = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
+    if (!stream) {
+        length = g_bytes_get_size(bytes);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
     if (!response.http) {
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length),
                                          response.mimeType.c_str());
@@ -145,13 +159,25 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         const char* method = webkit_uri_scheme_request_get_http_method(request);
         owner->client().startBridgeTask(*owner,
                                         SchemeRequest{webkit_uri_scheme_request_get_uri(request),
-                                                      method ? method : "GET", requestBody(request)},
+                                                      method ? method : "GET",
+                                                      requestBody(request),
+                                                      {}},
                                         std::move(respond));
         return;
     }
     // Schemes of the services (vlmfile:) go to their own handler, the rest to the engine.
     if (auto handler = URLProtocols::handlerFor(webkit_uri_scheme_request_get_scheme(request))) {
-        handler(webkit_uri_scheme_request_get_uri(request), std::move(respond));
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        SchemeRequest asked{webkit_uri_scheme_request_get_uri(request), method ? method : "GET", {}, {}};
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter it;
+            soup_message_headers_iter_init(&it, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&it, &name, &value))
+                asked.headers.emplace_back(name, value);
+        }
+        handler(asked, std::move(respond));
         return;
     }
     owner->client().startSchemeTask(*owner, webkit_uri_scheme_request_get_uri(request), std::move(respond));

@@ -34,6 +34,8 @@ class Run:
         self.exists = []
         self.png = []
         self.copy = []
+        self.sized = []  # (path, bytes)
+        self.max_rss = []  # (text, megabytes)
         self.bundle = None
         self.timeout = None
         self.exit = None
@@ -65,6 +67,16 @@ def parse_expectations(path):
                 if not text or not hasattr(signal, "SIG" + name):
                     sys.exit(f"{path}:{number}: 'signal NAME TEXT' with NAME like USR1")
                 current.triggers.append((text.strip(), "signal", getattr(signal, "SIG" + name)))
+            elif word == "sized":
+                parts = rest.split()
+                if len(parts) != 2 or not parts[1].isdigit():
+                    sys.exit(f"{path}:{number}: 'sized PATH BYTES'")
+                current.sized.append((parts[0], int(parts[1])))
+            elif word == "max-rss":
+                megabytes, _, text = rest.partition(" ")
+                if not megabytes.isdigit() or not text.strip():
+                    sys.exit(f"{path}:{number}: 'max-rss MEGABYTES TEXT'")
+                current.max_rss.append((text.strip(), int(megabytes)))
             elif word == "kill-web-process":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
@@ -90,7 +102,7 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "sized", "max_rss"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
         m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
@@ -168,6 +180,27 @@ def child_processes(pid):
     return out
 
 
+def make_sized(path, size):
+    """A sparse file of `size` bytes; a ".wav" one starts with the header of 16-bit stereo 48 kHz PCM, so
+    that the rest plays as silence."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        if path.endswith(".wav"):
+            data = size - 44
+            f.write(b"RIFF" + struct.pack("<I", size - 8) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 4, 4, 16) + b"data" + struct.pack("<I", data))
+        f.truncate(size)
+
+
+def peak_rss_megabytes(pid):
+    """The process's peak resident size so far (VmHWM), in MiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
 def fire(trigger, process):
     _, action, argument = trigger
     if action == "signal":
@@ -198,6 +231,8 @@ def run_once(index, run, shell, bundle, data, work, env):
         else:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(source, target)
+    for rel, size in run.sized:
+        make_sized(os.path.join(data, rel), size)
     if run.bundle:
         bundle = run.bundle
     args = [substitute(a, data, work) for a in run.args]
@@ -209,6 +244,7 @@ def run_once(index, run, shell, bundle, data, work, env):
     lines = []
     pending = list(run.must)
     triggers = list(run.triggers)
+    max_rss = list(run.max_rss)
     buffer = b""
     deadline = time.monotonic() + run.timeout
     terminate_at = None
@@ -241,6 +277,12 @@ def run_once(index, run, shell, bundle, data, work, env):
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
                     fire(trigger, process)
+                for text, megabytes in [m for m in max_rss if m[0] in line]:
+                    max_rss.remove((text, megabytes))
+                    peak = peak_rss_megabytes(process.pid)
+                    print(f"    peak resident size at '{text}': {peak:.0f} MiB", flush=True)
+                    if peak > megabytes:
+                        failures.append(f"peak resident size {peak:.0f} MiB at '{text}', allowed {megabytes} MiB")
             if not pending and not armed and not waits_for_exit:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
@@ -254,6 +296,8 @@ def run_once(index, run, shell, bundle, data, work, env):
         failures.append(f"timed out after {run.timeout:.0f} s")
     for text in pending:
         failures.append(f"missing line: {text}")
+    for text, _ in max_rss:
+        failures.append(f"no line '{text}' to measure the resident size at")
     for line in lines:
         if CRITICAL_MARK in line:
             failures.append(f"critical message: {line}")

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,28 +35,84 @@ VLMFilesystemURLResponse found(std::string mimeType) {
     return response;
 }
 
-// Reads a whole regular file; a file that shrank meanwhile is served as it is now.
-bool readInto(const std::filesystem::path& file, std::string& body) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        body.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < body.size()) {
-            ssize_t n = ::pread(fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        body.resize(ok ? done : 0);
+// Picks the part of a body of `size` bytes to serve and says so in the headers. The web view takes the
+// length from Content-Length when headers are given, so it is always there.
+void selectRange(VLMFilesystemURLResponse& response, std::optional<std::string_view> header,
+                 std::uint64_t size) {
+    auto range = header ? VLMFilesystemURLProtocol::byteRange(*header, size) : std::nullopt;
+    if (range && !range->satisfiable) {
+        response.statusCode = 416;
+        response.headers = {{"Cache-Control", "no-cache"},
+                            {"Content-Range", fmt::format("bytes */{}", size)}};
+        response.file.reset();
+        response.body.clear();
+        response.offset = response.contentLength = 0;
+        return;
     }
-    if (fd >= 0) ::close(fd);
-    return ok;
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    response.offset = range ? range->first : 0;
+    response.contentLength = range ? range->length : size;
+    if (range) {
+        response.statusCode = 206;
+        response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first,
+                                                                   range->first + range->length - 1, size));
+    }
+    response.headers.emplace_back("Content-Length", std::to_string(response.contentLength));
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Digits only; a number too large for 64 bits reads as the largest one.
+std::optional<std::uint64_t> position(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            value = UINT64_MAX;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    return value;
 }
 
 } // namespace
+
+std::optional<VLMByteRange> VLMFilesystemURLProtocol::byteRange(std::string_view header, std::uint64_t size) {
+    header = trimmed(header);
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size() ||
+        !std::equal(unit.begin(), unit.end(), header.begin(),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        return std::nullopt;
+    std::string_view spec = trimmed(header.substr(unit.size()));
+    std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
+    std::string_view firstText = trimmed(spec.substr(0, dash));
+    std::string_view lastText = trimmed(spec.substr(dash + 1));
+    auto first = position(firstText);
+    auto last = position(lastText);
+    if ((!firstText.empty() && !first) || (!lastText.empty() && !last)) return std::nullopt;
+    const VLMByteRange unsatisfiable{false, 0, 0};
+    if (!first) { // "-n": the last n bytes
+        if (!last) return std::nullopt;
+        if (*last == 0 || size == 0) return unsatisfiable;
+        std::uint64_t length = std::min(*last, size);
+        return VLMByteRange{true, size - length, length};
+    }
+    if (last && *last < *first) return std::nullopt;
+    if (*first >= size) return unsatisfiable;
+    std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+    return VLMByteRange{true, *first, end - *first + 1};
+}
 
 bool VLMFilesystemURLProtocol::canInitWithRequest(std::string_view url) {
     std::string_view scheme = url.substr(0, url.find(':'));
@@ -62,12 +121,14 @@ bool VLMFilesystemURLProtocol::canInitWithRequest(std::string_view url) {
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url) {
+VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url,
+                                                                std::optional<std::string_view> range) {
     auto plugin = VLMFile::sharedInstance();
-    return plugin ? startLoading(url, *plugin) : notFound();
+    return plugin ? startLoading(url, *plugin, range) : notFound();
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin) {
+VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin,
+                                                                std::optional<std::string_view> range) {
     if (!canInitWithRequest(url)) return notFound();
     VLMFilesystemURL parsed = VLMFilesystemURL::fileSystemURLWithString(url);
     auto fileSystem = plugin.filesystemForURL(parsed);
@@ -82,7 +143,7 @@ VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view
             VLMLocalFilesystem::getMimeTypeFromPath(local->filesystemPathForFullPath(*parsed.fullPath()))
                 .value_or("*/*"));
         response.file = resolved.real;
-        response.contentLength = static_cast<std::uint64_t>(st.st_size);
+        selectRange(response, range, static_cast<std::uint64_t>(st.st_size));
         return response;
     }
 
@@ -91,9 +152,9 @@ VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view
                               [&](std::optional<Bytes> bytes, std::string mimeType, int error) {
                                   if (!bytes || error != NO_ERROR) return;
                                   response = found(std::move(mimeType));
-                                  response.contentLength = bytes->size();
                                   response.body = std::move(*bytes);
                               });
+    if (response.statusCode == 200) selectRange(response, range, response.body.size());
     return response;
 }
 
@@ -104,25 +165,44 @@ SchemeResponse VLMFilesystemURLProtocol::schemeResponse(const VLMFilesystemURLRe
     answer.status = response.statusCode;
     answer.mimeType = response.mimeType.empty() ? "text/plain" : response.mimeType;
     answer.headers = response.headers;
-    if (response.file && !readInto(*response.file, answer.body)) {
-        answer.status = 404;
-        answer.mimeType = "text/plain";
-        answer.headers = notFound().headers;
-    } else if (!response.file) {
-        answer.body.assign(response.body.begin(), response.body.end());
+    if (response.file) {
+        // Only the regular file that was checked: a link put in its place meanwhile is not followed.
+        int fd = ::open(response.file->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            auto owned = std::shared_ptr<const int>(new int(fd), [](const int* descriptor) {
+                ::close(*descriptor);
+                delete descriptor;
+            });
+            answer.streamedFile = SchemeFileRange{std::move(owned), response.offset, response.contentLength};
+        } else {
+            if (fd >= 0) ::close(fd);
+            answer.status = 404;
+            answer.mimeType = "text/plain";
+            answer.headers = notFound().headers;
+        }
+    } else if (response.offset < response.body.size()) {
+        auto from = response.body.begin() + static_cast<std::ptrdiff_t>(response.offset);
+        auto length = std::min<std::uint64_t>(response.contentLength, response.body.size() - response.offset);
+        answer.bytes.assign(from, from + static_cast<std::ptrdiff_t>(length));
     }
-    if (!allowedOrigin.empty()) answer.headers.emplace_back("Access-Control-Allow-Origin", allowedOrigin);
+    if (!allowedOrigin.empty()) {
+        answer.headers.emplace_back("Access-Control-Allow-Origin", allowedOrigin);
+        // The page reads these to follow its ranges; they are not readable across origins otherwise.
+        answer.headers.emplace_back("Access-Control-Expose-Headers", "Accept-Ranges, Content-Range");
+    }
     return answer;
 }
 
 void VLMFilesystemURLProtocol::registerProtocol() {
-    auto handler = [](const std::string& url, std::function<void(SchemeResponse)> respond) {
+    auto handler = [](const SchemeRequest& request, std::function<void(SchemeResponse)> respond) {
         // Only the application's own page may read the answers from script; any other page (in another
         // window) still gets no access.
         auto plugin = VLMFile::sharedInstance();
         std::string origin = plugin ? plugin->pageOrigin() : std::string();
-        WorkerPool::shared().submit([url, origin, respond = std::move(respond)] {
-            SchemeResponse answer = schemeResponse(startLoading(url), origin);
+        WorkerPool::shared().submit([url = request.url, range = request.header("Range"), origin,
+                                     respond = std::move(respond)] {
+            SchemeResponse answer = schemeResponse(startLoading(url, range), origin);
             runloop::post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
         });
     };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace tessarin::testing {
 namespace {
@@ -44,6 +45,14 @@ Bytes decodeArrayBuffer(const Value& message) {
     const Value* data = message.find("data");
     if (!data || !data->isString()) return {};
     return base64::decode(data->asString()).value_or(Bytes{});
+}
+
+// What the web view reads of a streamed answer.
+std::string readFrom(const SchemeFileRange& range) {
+    std::string out(static_cast<std::size_t>(range.length), '\0');
+    ssize_t got = ::pread(*range.fd, out.data(), out.size(), static_cast<off_t>(range.offset));
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
 }
 
 std::vector<std::string> names(const Value& entries) {
@@ -498,7 +507,9 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
     EXPECT_EQ(ok.file, documents() / "img/pic.png");
     EXPECT_EQ(ok.contentLength, 7u);
     EXPECT_EQ(ok.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"},
-                                                                            {"Content-Type", "image/png"}}));
+                                                                            {"Content-Type", "image/png"},
+                                                                            {"Accept-Ranges", "bytes"},
+                                                                            {"Content-Length", "7"}}));
     for (const std::string& missing :
          {url("/img/none.png"), url("/img"), url("/link/secret.txt"), url("/../../outside/secret.txt"),
           std::string("vlmfile://localhost/nosuchfs/x"),
@@ -510,11 +521,12 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
                   (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
         EXPECT_FALSE(response.file);
     }
-    // What the web view gets: the file's bytes, read now.
+    // What the web view gets: the open file, to read as it goes.
     auto served = VLMFilesystemURLProtocol::schemeResponse(ok, "app://localhost");
     EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, "PNGDATA");
-    EXPECT_FALSE(served.mappedFile);
+    ASSERT_TRUE(served.streamedFile && served.streamedFile->fd);
+    EXPECT_EQ(readFrom(*served.streamedFile), "PNGDATA");
+    EXPECT_TRUE(served.body.empty() && served.bytes.empty() && !served.mappedFile);
     EXPECT_EQ(served.headers.back(),
               (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "app://localhost"}));
     fs::remove(documents() / "img/pic.png");
@@ -523,6 +535,83 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
     EXPECT_EQ(gone.headers.size(), 2u);
     EXPECT_TRUE(VLMFilesystemURLProtocol::canInitWithRequest("VLMFILE://localhost/x"));
     EXPECT_FALSE(VLMFilesystemURLProtocol::canInitWithRequest("vlmfilex://localhost/x"));
+}
+
+TEST(VLMFilesystemURLProtocolTest, ReadsOneByteRange) {
+    using Range = std::optional<VLMByteRange>;
+    const Range whole, unsatisfiable = VLMByteRange{false, 0, 0};
+    struct Case {
+        const char* header;
+        std::uint64_t size;
+        Range range;
+    } cases[] = {
+        {"bytes=0-99", 1000, VLMByteRange{true, 0, 100}},
+        {"bytes=500-", 1000, VLMByteRange{true, 500, 500}},
+        {"bytes=990-2000", 1000, VLMByteRange{true, 990, 10}},
+        {"bytes=-10", 1000, VLMByteRange{true, 990, 10}},
+        {"bytes=-5000", 1000, VLMByteRange{true, 0, 1000}},
+        {" Bytes=7-7 ", 1000, VLMByteRange{true, 7, 1}},
+        {"bytes=0-99999999999999999999999", 1000, VLMByteRange{true, 0, 1000}},
+        {"bytes=1000-", 1000, unsatisfiable},
+        {"bytes=99999999999999999999999-", 1000, unsatisfiable},
+        {"bytes=-0", 1000, unsatisfiable},
+        {"bytes=0-", 0, unsatisfiable},
+        {"bytes=-1", 0, unsatisfiable},
+        // Ignored: the whole body is served.
+        {"bytes=5-4", 1000, whole},
+        {"bytes=0-1,5-6", 1000, whole},
+        {"items=0-1", 1000, whole},
+        {"bytes=", 1000, whole},
+        {"bytes=-", 1000, whole},
+        {"bytes=a-b", 1000, whole},
+        {"bytes=1-2x", 1000, whole},
+        {"bytes=+1-2", 1000, whole},
+        {"bytes = 1-2", 1000, whole},
+        {"", 1000, whole},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VLMFilesystemURLProtocol::byteRange(c.header, c.size), c.range)
+            << c.header << " of " << c.size;
+}
+
+TEST_F(FilePluginTest, ServesRangesOfVlmfileURLs) {
+    std::string content;
+    for (int i = 0; i < 1000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    writeFile(documents() / "movie.mp4", content);
+    ASSERT_EQ(call("requestAllFileSystems", {}).status, OK);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    auto part = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=100-109");
+    EXPECT_EQ(part.statusCode, 206);
+    EXPECT_EQ(part.headers, (Headers{{"Cache-Control", "no-cache"},
+                                     {"Content-Type", "video/mp4"},
+                                     {"Accept-Ranges", "bytes"},
+                                     {"Content-Range", "bytes 100-109/1000"},
+                                     {"Content-Length", "10"}}));
+    auto served = VLMFilesystemURLProtocol::schemeResponse(part, "app://localhost");
+    EXPECT_EQ(served.status, 206);
+    ASSERT_TRUE(served.streamedFile);
+    EXPECT_EQ(readFrom(*served.streamedFile), content.substr(100, 10));
+
+    auto tail = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=-3");
+    EXPECT_EQ(tail.statusCode, 206);
+    EXPECT_EQ(readFrom(*VLMFilesystemURLProtocol::schemeResponse(tail).streamedFile), content.substr(997));
+
+    auto beyond = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=1000-");
+    EXPECT_EQ(beyond.statusCode, 416);
+    EXPECT_EQ(beyond.headers, (Headers{{"Cache-Control", "no-cache"}, {"Content-Range", "bytes */1000"}}));
+    auto refused = VLMFilesystemURLProtocol::schemeResponse(beyond);
+    EXPECT_EQ(refused.status, 416);
+    EXPECT_FALSE(refused.streamedFile);
+    EXPECT_TRUE(refused.body.empty() && refused.bytes.empty());
+
+    // A range the answer cannot use is ignored: the whole file, 200.
+    auto ignored = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=0-1,4-5");
+    EXPECT_EQ(ignored.statusCode, 200);
+    EXPECT_EQ(readFrom(*VLMFilesystemURLProtocol::schemeResponse(ignored).streamedFile), content);
+    // A range on a missing file is still a 404.
+    EXPECT_EQ(VLMFilesystemURLProtocol::startLoading(url("/none.mp4"), "bytes=0-1").statusCode, 404);
 }
 
 } // namespace
