@@ -527,12 +527,15 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
     ASSERT_TRUE(served.streamedFile && served.streamedFile->fd);
     EXPECT_EQ(readFrom(*served.streamedFile), "PNGDATA");
     EXPECT_TRUE(served.body.empty() && served.bytes.empty() && !served.mappedFile);
-    EXPECT_EQ(served.headers.back(),
-              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "app://localhost"}));
+    // The application's page may read the answer and the headers that describe its ranges.
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const Headers cors{{"Access-Control-Allow-Origin", "app://localhost"},
+                       {"Access-Control-Expose-Headers", "Accept-Ranges, Content-Range"}};
+    EXPECT_EQ(Headers(served.headers.end() - 2, served.headers.end()), cors);
     fs::remove(documents() / "img/pic.png");
     auto gone = VLMFilesystemURLProtocol::schemeResponse(ok, "app://localhost");
     EXPECT_EQ(gone.status, 404);
-    EXPECT_EQ(gone.headers.size(), 2u);
+    EXPECT_EQ(gone.headers, (Headers{{"Cache-Control", "no-cache"}, cors[0], cors[1]}));
     EXPECT_TRUE(VLMFilesystemURLProtocol::canInitWithRequest("VLMFILE://localhost/x"));
     EXPECT_FALSE(VLMFilesystemURLProtocol::canInitWithRequest("vlmfilex://localhost/x"));
 }
