@@ -2,9 +2,14 @@
 
 #include "values/Json.h"
 
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <random>
+#include <sys/random.h>
+#include <unistd.h>
 
 namespace tessarin {
 namespace {
@@ -16,12 +21,28 @@ const Array* multipartMessages(const Value& message) {
     return parts && parts->isArray() ? &parts->asArray() : nullptr;
 }
 
+// 128 bits from the kernel's random source: a ticket is all that guards an answer's bytes, so it must
+// not be predictable from earlier tickets (as a seeded generator's output is).
 std::string randomTicket() {
-    thread_local std::mt19937_64 random{[] {
-        std::random_device device;
-        return (std::uint64_t{device()} << 32) ^ device();
-    }()};
-    return fmt::format("{:016x}{:016x}", random(), random());
+    std::array<std::uint64_t, 2> words{};
+    auto* at = reinterpret_cast<char*>(words.data());
+    std::size_t left = sizeof words;
+    while (left > 0) {
+        ssize_t got = getrandom(at, left, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // Without the system call (old kernels, filters), the device gives the same bytes.
+            static const int device = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+            got = device >= 0 ? ::read(device, at, left) : -1;
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) continue;
+                std::abort(); // no randomness: refusing beats a guessable ticket
+            }
+        }
+        at += got;
+        left -= static_cast<std::size_t>(got);
+    }
+    return fmt::format("{:016x}{:016x}", words[0], words[1]);
 }
 
 } // namespace

@@ -330,6 +330,27 @@ void onSnapshot(GObject* source, GAsyncResult* result, gpointer user) {
     data->done(saved, saved ? std::string() : "cannot write " + data->path.string());
 }
 
+std::size_t utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8)
+        units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// The script length (UTF-16 units) of a string value, through a function kept on the value's context.
+std::size_t stringLength(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "tessarin-length"));
+    if (!length) {
+        length = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+        g_object_set_data_full(G_OBJECT(context), "tessarin-length", length, g_object_unref);
+    }
+    JSCValue* result = jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    std::size_t units = result ? static_cast<std::size_t>(jsc_value_to_double(result)) : 0;
+    if (result) g_object_unref(result);
+    return units;
+}
+
 } // namespace
 
 OptionalValue valueFromJSC(void* jscValue) {
@@ -338,9 +359,16 @@ OptionalValue valueFromJSC(void* jscValue) {
     if (jsc_value_is_null(value)) return Value();
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        Value out(std::string(text ? text : ""));
+        std::string out(text ? text : "");
         g_free(text);
-        return out;
+        // The conversion stops at an unpaired surrogate; then the JSON text (which escapes it) is read.
+        if (utf16Units(out) != stringLength(value)) {
+            gchar* json = jsc_value_to_json(value, 0);
+            auto parsed = json ? json::parse(json) : json::ParseResult{};
+            g_free(json);
+            if (parsed.value && parsed.value->isString()) return std::move(*parsed.value);
+        }
+        return Value(std::move(out));
     }
     if (jsc_value_is_boolean(value)) return Value(static_cast<bool>(jsc_value_to_boolean(value)));
     if (jsc_value_is_number(value)) {

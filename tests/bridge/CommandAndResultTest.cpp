@@ -68,10 +68,22 @@ TEST(PluginResult, EncodesMessagesForTheCallbackScript) {
 }
 
 TEST(PluginResult, UnrepresentableMessageIsSentAsNullWithALogLine) {
-    LogCapture log;
-    auto result = VLMPluginResult::resultWithStatusMessageAsDouble(OK, std::nan(""));
-    EXPECT_EQ(result.argumentsAsJSON(), "null");
-    EXPECT_TRUE(log.contains("NSArray JSONString error: "));
+    // Bytes the page's runtime would not decode (inside a container other than a "MultiPart" message's
+    // parts) are no message it could read either.
+    const Value bytes(Bytes{'a'});
+    const VLMPluginResult cases[] = {
+        VLMPluginResult::resultWithStatusMessageAsDouble(OK, std::nan("")),
+        VLMPluginResult::resultWithStatusMessageAsDictionary(OK, Dict{{"data", bytes}}),
+        VLMPluginResult::resultWithStatusMessageAsArray(OK, Array{bytes}),
+        VLMPluginResult::resultWithStatusMessageAsMultipart(OK, Array{Value(Array{bytes})}),
+        VLMPluginResult::resultWithStatusMessageAsDictionary(
+            OK, Dict{{"VLMType", "Other"}, {"messages", Array{bytes}}}),
+    };
+    for (const auto& result : cases) {
+        LogCapture log;
+        EXPECT_EQ(result.argumentsAsJSON(), "null");
+        EXPECT_TRUE(log.contains("NSArray JSONString error: "));
+    }
 }
 
 TEST(PluginResult, FlagsAndStatusTexts) {

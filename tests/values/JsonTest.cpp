@@ -50,6 +50,33 @@ TEST(Json, RefusesMalformedTooDeepAndOutOfRange) {
     EXPECT_FALSE(json::parse("5", false).value) << "objects only";
 }
 
+TEST(Json, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    // Half an emoji cut by substring, as a script engine's JSON writer escapes it.
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"(["x\ud83d"])", "x\xef\xbf\xbd"},
+        {R"(["\udc00y"])", "\xef\xbf\xbdy"},
+        {R"(["\ud83d\ud83d\ude00"])", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {R"(["\ud83d\u0041"])", "\xef\xbf\xbd"
+                                "A"},
+        {R"(["\\ud83d", "\ud83d"])", "\\ud83d"}, // an escaped backslash starts no escape
+        {R"({"\ud800":1})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.json, false);
+        ASSERT_TRUE(parsed.value) << c.json << ": " << parsed.error;
+        if (c.text) {
+            EXPECT_EQ(parsed.value->asArray()[0].asString(), c.text) << c.json;
+        }
+    }
+    EXPECT_EQ(json::parse(R"(["\\ud83d", "\ud83d"])").value->asArray()[1].asString(), "\xef\xbf\xbd");
+    EXPECT_TRUE(json::parse(R"({"\ud800":1})").value->find("\xef\xbf\xbd"));
+    // The rest of a refused text is still refused.
+    EXPECT_FALSE(json::parse(R"(["\ud83d",])").value);
+}
+
 TEST(Json, WriterEscapesAndRepairsText) {
     std::string out;
     json::appendQuoted(out, std::string("a\x01/\t\xff\xe2\x80\xa8z", 9));
