@@ -70,6 +70,7 @@ public:
     std::string wwwFolderName() const override { return wwwFolderName_; }
     const Bundle& bundle() const override { return bundle_; }
     std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const override { return binaryOutbox_; }
+    std::shared_ptr<VLMAnswerRoutes> answerRoutes() const override { return answerRoutes_; }
 
     void registerPlugin(const std::shared_ptr<VLMPlugin>& plugin, const std::string& className);
     const std::map<std::string, std::shared_ptr<VLMPlugin>, std::less<>>& pluginObjects() const {
@@ -144,6 +145,7 @@ private:
     std::shared_ptr<VLMCommandQueue> commandQueue_;
     std::shared_ptr<VLMCommandDelegateImpl> commandDelegate_;
     std::shared_ptr<VLMBinaryOutbox> binaryOutbox_ = std::make_shared<VLMBinaryOutbox>();
+    std::shared_ptr<VLMAnswerRoutes> answerRoutes_ = std::make_shared<VLMAnswerRoutes>();
     std::shared_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     bool initialized_ = false;
     std::vector<int> supportedOrientations_;

@@ -368,6 +368,11 @@ bool VLMWKWebViewEngine::decidePolicyForNavigationAction(WebView&, const Navigat
     return allowed;
 }
 
+WebView* VLMWKWebViewEngine::createWebView(WebView&, const NavigationAction& action) {
+    logf("VLMWKWebViewEngine: new windows are not supported; refused {}", action.url);
+    return nullptr;
+}
+
 void VLMWKWebViewEngine::startSchemeTask(WebView& view, const std::string& url,
                                          std::function<void(SchemeResponse)> respond) {
     if (handler_) {

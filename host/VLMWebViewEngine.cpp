@@ -243,17 +243,30 @@ void VLMWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationH
     webView_->evaluateJavaScript(script, std::move(completion));
 }
 
+void VLMWebViewEngine::evaluateJavaScriptInPage(const void* page, const std::string& script,
+                                                EvaluationHandler completion) {
+    if (!page || page == webView_.get()) return evaluateJavaScript(script, std::move(completion));
+    WebView* window = uiDelegate_ ? uiDelegate_->window(page) : nullptr;
+    if (!window) {
+        // A closed window's answers have nowhere to go; the main page must not get them.
+        if (completion) completion(std::nullopt, std::string("the window is closed"));
+        return;
+    }
+    window->evaluateJavaScript(script, std::move(completion));
+}
+
 std::string VLMWebViewEngine::URL() const {
     return webView_ ? webView_->url() : std::string();
 }
 
 // --- web view callbacks ---
 
-void VLMWebViewEngine::didReceiveScriptMessage(WebView&, const std::string& handlerName, Value body) {
+void VLMWebViewEngine::didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) {
     if (handlerName != "velmora") return;
     auto h = host();
     if (!h) return;
-    auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body));
+    const void* page = senderOf(view, body);
+    auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body), page);
     if (command) h->commandQueue()->execute(*command);
 }
 
@@ -267,7 +280,7 @@ void VLMWebViewEngine::openBinaryChannel() {
     if (h && webView_ && webView_->servesBridgeScheme()) h->binaryOutbox()->open();
 }
 
-void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
+void VLMWebViewEngine::startBridgeTask(WebView& view, SchemeRequest request,
                                        std::function<void(SchemeResponse)> respond) {
     SchemeResponse response;
     // Any page of the view may ask: answers need their random ticket, and commands are what the page's
@@ -284,15 +297,25 @@ void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
     std::string_view path = std::string_view(request.url).substr(std::min(prefix.size(), request.url.size()));
     if (!h || request.url.rfind(prefix, 0) != 0) return finish(404, "text/plain");
     if (request.method == "GET" && path.rfind("answer/", 0) == 0) {
-        auto bytes = h->binaryOutbox()->take(path.substr(7));
+        auto bytes = h->binaryOutbox()->take(path.substr(7), pageOf(view));
         if (!bytes) return finish(404, "text/plain");
         response.bytes = std::move(*bytes);
         return finish(200, "application/octet-stream");
     }
+    if (request.method == "GET" && path == "page") {
+        // A new document of this view asks for its name; the view's older names go.
+        const void* page = pageOf(view);
+        std::erase_if(pageTokens_, [page](const auto& entry) { return entry.second == page; });
+        std::string token = randomToken();
+        pageTokens_.emplace(token, page);
+        response.body = token;
+        return finish(200, "text/plain");
+    }
     if (request.method == "POST" && path == "command") {
         CommandFrame frame = commandEntryFromFrame(request.body);
-        auto command =
-            frame.entry ? VLMInvokedUrlCommand::commandFromJson(std::move(*frame.entry)) : std::nullopt;
+        auto command = frame.entry
+                           ? VLMInvokedUrlCommand::commandFromJson(std::move(*frame.entry), pageOf(view))
+                           : std::nullopt;
         if (!command) {
             logf("Bridge: refused a binary command: {}", frame.entry ? "not a command" : frame.error);
             response.body = "malformed command";
@@ -306,9 +329,24 @@ void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
     finish(404, "text/plain");
 }
 
+const void* VLMWebViewEngine::senderOf(WebView& view, const Value& entry) const {
+    if (entry.isArray() && entry.asArray().size() == 5)
+        if (const Value* token = entry.asArray()[4].find("page"); token && token->isString())
+            if (auto found = pageTokens_.find(token->asString()); found != pageTokens_.end())
+                return found->second;
+    return pageOf(view);
+}
+
+void VLMWebViewEngine::forgetPage(const WebView& view) {
+    auto h = host();
+    if (!h) return;
+    h->binaryOutbox()->clear(pageOf(view));
+    h->answerRoutes()->forgetPage(pageOf(view));
+}
+
 void VLMWebViewEngine::didStartProvisionalNavigation(WebView& view) {
-    // Answers the old page never collected go with it.
-    if (auto h = host()) h->binaryOutbox()->clear();
+    // Answers the old page never collected go with it; other windows keep theirs.
+    forgetPage(view);
     NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &view);
 }
 
@@ -394,6 +432,10 @@ WebView* VLMWebViewEngine::createWebView(WebView& opener, const NavigationAction
 
 void VLMWebViewEngine::webViewDidClose(WebView& view) {
     if (!uiDelegate_) return;
+    if (uiDelegate_->window(&view)) {
+        forgetPage(view);
+        std::erase_if(pageTokens_, [&view](const auto& entry) { return entry.second == &view; });
+    }
     auto h = host();
     uiDelegate_->closeWebView(view, h && h->isViewLoaded() ? &h->view() : nullptr);
 }

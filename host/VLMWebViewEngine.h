@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tessarin {
 
@@ -39,6 +40,8 @@ public:
     void loadRequest(const std::string& url) override;
     void loadHTMLString(const std::string& html, const std::string& baseURL) override;
     void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
+    void evaluateJavaScriptInPage(const void* page, const std::string& script,
+                                  EvaluationHandler completion) override;
     std::string URL() const override;
     bool canLoadRequest(const std::string& url) const override;
     // Only "kVLMWebViewEngineWebViewPreferences" (a dictionary for updateSettings) has a meaning here:
@@ -87,6 +90,14 @@ protected:
     // An engine of class Engine for `frame`, registered as its own engine; nothing without a platform UI.
     template <typename Engine> static std::shared_ptr<Engine> makeEngine(ViewBounds frame);
     std::shared_ptr<VLMViewController> host() const;
+    // The identity of `view` for the bridge: nullptr for the main web view, else the view (a window).
+    const void* pageOf(const WebView& view) const { return &view == webView_.get() ? nullptr : &view; }
+    // `view` shows a new document or closes: its uncollected answers and callback routes go.
+    void forgetPage(const WebView& view);
+    // The page that sent a script message. Every window shares the script message handlers, so the
+    // runtime names its page with the token the bridge scheme gave it (which knows the requesting view).
+    const void* senderOf(WebView& view, const Value& entry) const;
+    std::unordered_map<std::string, const void*> pageTokens_;
     // Binary answers travel whole once the web view can hand bytes to the page.
     void openBinaryChannel();
     // Asks every plugin that implements the navigation question, in the table's order: nothing when none

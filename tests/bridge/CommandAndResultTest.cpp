@@ -36,6 +36,13 @@ TEST(InvokedUrlCommand, NullCallbackIdIsAbsentAndMalformedEntriesAreRefused) {
     auto command = VLMInvokedUrlCommand::commandFromJson(parse(R"([null,"S","a",[]])"));
     ASSERT_TRUE(command);
     EXPECT_FALSE(command->callbackId());
+    EXPECT_FALSE(command->origin().ticketAnswers) << "a four-element entry gets the documented form";
+    // The shell's runtime declares that it collects binary answers by ticket.
+    int page = 0;
+    auto declared =
+        VLMInvokedUrlCommand::commandFromJson(parse(R"(["c","S","a",[],{"ticketAnswers":true}])"), &page);
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->origin(), (VLMCommandOrigin{&page, true}));
 
     LogCapture log;
     for (const char* bad : {R"(["cb","S","a"])", R"(["cb","S","a",{}])", R"([1,"S","a",[]])", R"("x")",

@@ -166,7 +166,7 @@ TEST(Utf16Length, CountsCodeUnitsNotBytes) {
     EXPECT_FALSE(utf16LengthAtLeast("abc", 4));
     EXPECT_TRUE(utf16LengthAtLeast("abcd", 4));
     EXPECT_FALSE(utf16LengthAtLeast("\xc3\xa9\xe2\x82\xac", 3)); // é € are two units in five bytes
-    EXPECT_TRUE(utf16LengthAtLeast("\xf0\x9f\x98\x80", 2));       // one emoji is a surrogate pair
+    EXPECT_TRUE(utf16LengthAtLeast("\xf0\x9f\x98\x80", 2));      // one emoji is a surrogate pair
 }
 
 } // namespace

@@ -212,6 +212,16 @@ TEST_F(VLMWKWebViewEngineTest, HandsSystemURLsToTheDesktopWhenTheFilterAllowsThe
     EXPECT_TRUE(launcher->opened.empty());
 }
 
+TEST_F(VLMWKWebViewEngineTest, RefusesNewWindowsWithoutReplacingThePage) {
+    auto engine = launch("1", R"(<preference name="AllowNewWindows" value="true"/>)");
+    ASSERT_TRUE(engine);
+    StubWebView opener;
+    EXPECT_EQ(engine->createWebView(opener, NavigationAction{"quessa://localhost/child.html"}), nullptr);
+    EXPECT_TRUE(opener.loaded.empty()) << "the opener keeps its page";
+    EXPECT_TRUE(log.contains("VLMWKWebViewEngine: new windows are not supported; refused "
+                             "quessa://localhost/child.html"));
+}
+
 TEST_F(VLMWKWebViewEngineTest, WithoutAFilterOnlyItsOwnContentLoads) {
     auto engine = launch("1");
     ASSERT_TRUE(engine);

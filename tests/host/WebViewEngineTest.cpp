@@ -1,6 +1,8 @@
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMPlugin.h"
+#include "host/HostPlugins.h"
 #include "host/VLMNavigationPolicy.h"
 #include "host/VLMWebViewEngine.h"
 #include "host/VLMWebViewUIDelegate.h"
@@ -8,6 +10,7 @@
 #include "platform/DialogPresenter.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/WorkerPool.h"
 #include "tests/host/HostFixture.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +251,60 @@ TEST_F(WebViewEngineTest, NewWindowsLoadInPlaceUnlessAllowed) {
     engine().webViewDidClose(*child);
     EXPECT_TRUE(hostView().overlays.empty());
     EXPECT_EQ(engine().uiDelegate()->windowCount(), 0u);
+}
+
+TEST_F(WebViewEngineTest, EachWindowGetsItsOwnAnswersAndKeepsItsOwnTickets) {
+    registerHostPlugins(classes);
+    config(R"(<feature name="Echo"><param name="ios-package" value="VLMEcho"/></feature>)");
+    makeHost();
+    host->binaryOutbox()->open();
+    engine().uiDelegate()->setAllowNewWindows(true);
+    auto& child = static_cast<FakeWebView&>(*engine().createWebView(
+        web(), NavigationAction{"app://localhost/child.html", NavigationType::Other}));
+    const Value shellRuntime = Dict{{"ticketAnswers", true}};
+    auto bytesFrom = [&](const std::string& id, const Value* declaration) {
+        Array entry{id, "Echo", "echoArrayBuffer", Array{Value(Bytes{7})}};
+        if (declaration) entry.push_back(*declaration);
+        return Value(std::move(entry));
+    };
+
+    // The main page's runtime takes tickets; its answer waits in the outbox.
+    engine().didReceiveScriptMessage(web(), "velmora", bytesFrom("Main1", &shellRuntime));
+    // The window's runtime is its page's own (four elements): it gets base64, in the window.
+    engine().didReceiveScriptMessage(child, "velmora", bytesFrom("Child1", nullptr));
+    engine().didReceiveScriptMessage(child, "velmora", Value(Array{"Child2", "Echo", "echo", Array{"hi"}}));
+    runloop::drain();
+    ASSERT_EQ(web().scripts.size(), 1u);
+    EXPECT_NE(web().scripts[0].find("nativeCallback('Main1',1,{\"VLMType\":\"ArrayBuffer\",\"ref\":"),
+              std::string::npos)
+        << web().scripts[0];
+    EXPECT_EQ(child.scripts, (std::vector<std::string>{
+                                 "velmora.require('velmora/exec').nativeCallback('Child1',1,{\"VLMType\":"
+                                 "\"ArrayBuffer\",\"data\":\"Bw==\"},0, 0)",
+                                 "velmora.require('velmora/exec').nativeCallback('Child2',1,\"hi\",0, 0)"}));
+    EXPECT_EQ(host->answerRoutes()->size(), 0u) << "answered callbacks are forgotten";
+
+    // The window loading another page leaves the main page's answer to be collected.
+    engine().didStartProvisionalNavigation(child);
+    EXPECT_EQ(host->binaryOutbox()->heldCount(), 1u);
+    std::size_t at = web().scripts[0].find("\"ref\":\"") + 7;
+    std::string ticket = web().scripts[0].substr(at, 32);
+    SchemeResponse answer;
+    engine().startBridgeTask(child, SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+                             [&](SchemeResponse r) { answer = std::move(r); });
+    EXPECT_EQ(answer.status, 404) << "a window cannot collect the main page's bytes";
+    engine().startBridgeTask(web(), SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+                             [&](SchemeResponse r) { answer = std::move(r); });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.bytes, Bytes{7});
+
+    // A window's answer arriving after it closed goes nowhere, not to the main page.
+    engine().didReceiveScriptMessage(child, "velmora",
+                                     Value(Array{"Child3", "Echo", "echoAsync", Array{"x"}}));
+    engine().webViewDidClose(child);
+    WorkerPool::shared().waitIdle();
+    runloop::drain();
+    EXPECT_EQ(web().scripts.size(), 1u);
 }
 
 TEST_F(WebViewEngineTest, NoPlatformMeansNoEngine) {
