@@ -282,8 +282,18 @@ void onClose(WebKitWebView*, gpointer user) {
     self->client().webViewDidClose(*self);
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, gpointer) {
-    return TRUE;
+// With the inspector on (tessarin --inspect) the menu keeps its "Inspect Element" item, so a developer
+// reaches the inspector even where the application suppresses the menu.
+gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, gpointer) {
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+            webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    return FALSE;
 }
 
 struct EvaluationData {
@@ -397,7 +407,10 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
                             *configuration.applicationNameForUserAgent;
         webkit_settings_set_user_agent(settings, agent.c_str());
     }
-    if (g_getenv("TESSARIN_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (g_getenv("TESSARIN_INSPECTOR")) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        logf("GtkWebKitView: Web Inspector on (right-click, Inspect Element)");
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool.context, "network-session",
                                          s.session, "user-content-manager", content, "settings", settings,

@@ -36,6 +36,7 @@ class Run:
         self.timeout = None
         self.exit = None
         self.triggers = []  # (text, action, argument): done once, after a line containing text
+        self.env = {}
 
 
 def parse_expectations(path):
@@ -63,6 +64,16 @@ def parse_expectations(path):
                 if not text or not hasattr(signal, "SIG" + name):
                     sys.exit(f"{path}:{number}: 'signal NAME TEXT' with NAME like USR1")
                 current.triggers.append((text.strip(), "signal", getattr(signal, "SIG" + name)))
+            elif word in ("launch", "command"):
+                text, sep, command = rest.partition(" :: ")
+                if not sep or not text.strip() or not command.strip():
+                    sys.exit(f"{path}:{number}: '{word} TEXT :: ARGS'")
+                current.triggers.append((text.strip(), word, shlex.split(command)))
+            elif word == "env":
+                name, sep, value = rest.partition("=")
+                if not sep or not name:
+                    sys.exit(f"{path}:{number}: 'env NAME=VALUE'")
+                current.env[name] = value
             elif word == "kill-web-process":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
@@ -75,7 +86,8 @@ def parse_expectations(path):
             elif word == "bundle":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'bundle' needs a folder")
-                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
+                current.bundle = rest if rest.startswith("{") else os.path.join(
+                    os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -91,6 +103,7 @@ def parse_expectations(path):
         for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
         m.bundle = run.bundle or common.bundle
+        m.env = dict(common.env, **run.env)
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
         merged.append(m)
@@ -166,20 +179,38 @@ def child_processes(pid):
     return out
 
 
-def fire(trigger, process):
+def fire(trigger, process, context):
+    """Does a trigger's action; returns its failures and log lines."""
     _, action, argument = trigger
+    if action in ("launch", "command"):
+        # launch: the shell once more (a second instance); command: any program. Either must exit 0.
+        words = [substitute(a.replace("{shell}", context["shell"]), **context["places"]) for a in argument]
+        command = [context["shell"]] + words if action == "launch" else words
+        print(f"    {action}: {shlex.join(command)}", flush=True)
+        started = time.monotonic()
+        try:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=context["env"],
+                                  timeout=30)
+        except subprocess.TimeoutExpired:
+            return [f"{action} did not end within 30 s: {shlex.join(command)}"], []
+        print(f"    {action} exited {done.returncode} after {time.monotonic() - started:.2f} s", flush=True)
+        lines = [f"[{action}] " + line for line in done.stdout.decode("utf-8", "replace").splitlines()]
+        failures = [] if done.returncode == 0 else [f"{action} exit code {done.returncode}: {shlex.join(command)}"]
+        return failures, lines
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
         process.send_signal(argument)
+        return [], []
     elif action == "kill-web-process":
         for child, name in child_processes(process.pid):
             if name.startswith("WebKitWebProces"):
                 print(f"    killing web process {child}", flush=True)
                 os.kill(child, signal.SIGKILL)
+    return [], []
 
 
-def substitute(text, data, work):
-    return text.replace("{data}", data).replace("{work}", work)
+def substitute(text, data, work, bundle=""):
+    return text.replace("{data}", data).replace("{work}", work).replace("{bundle}", bundle)
 
 
 def run_once(index, run, shell, bundle, data, work, env):
@@ -197,8 +228,10 @@ def run_once(index, run, shell, bundle, data, work, env):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(source, target)
     if run.bundle:
-        bundle = run.bundle
-    args = [substitute(a, data, work) for a in run.args]
+        bundle = substitute(run.bundle, data, work)
+    env = dict(env, **{k: substitute(v, data, work, bundle) for k, v in run.env.items()})
+    context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle}}
+    args = [substitute(a, data, work, bundle) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
     print(f"--- run {index}: {shlex.join(command)}", flush=True)
@@ -238,7 +271,11 @@ def run_once(index, run, shell, bundle, data, work, env):
                 pending = [m for m in pending if m not in line]
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
-                    fire(trigger, process)
+                    more_failures, more_lines = fire(trigger, process, context)
+                    failures += more_failures
+                    for extra in more_lines:
+                        lines.append(extra)
+                        pending = [m for m in pending if m not in extra]
             if not pending and not armed and not waits_for_exit:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
@@ -265,7 +302,7 @@ def run_once(index, run, shell, bundle, data, work, env):
         if not os.path.lexists(os.path.join(data, rel)):
             failures.append(f"{rel} is missing from the data directory")
     for rel in run.png:
-        ok, what = is_png(os.path.join(work, substitute(rel, data, work)))
+        ok, what = is_png(os.path.join(work, substitute(rel, data, work, bundle)))
         if not ok:
             failures.append(f"{rel}: {what}")
         else:
@@ -274,6 +311,12 @@ def run_once(index, run, shell, bundle, data, work, env):
 
 
 def main():
+    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
+    # reaches the desktop the tests run on.
+    if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
+        os.environ["TESSARIN_E2E_BUS"] = "private"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
+                  + sys.argv[1:])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bundle", required=True)
@@ -291,7 +334,9 @@ def main():
     os.makedirs(runtime, mode=0o700, exist_ok=True)
 
     xvfb, display = start_xvfb()
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    private_bus = os.environ.get("TESSARIN_E2E_BUS") == "private"
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("WAYLAND_DISPLAY",) + (() if private_bus else ("DBUS_SESSION_BUS_ADDRESS",))}
     env.update({
         "DISPLAY": display,
         "GDK_BACKEND": "x11",
