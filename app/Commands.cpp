@@ -474,8 +474,9 @@ int packageCommand(const std::vector<std::string>& arguments, const char* argv0)
     if (!writeFile(work / "debian/control",
                    fmt::format("Source: {0}\n\nPackage: {0}\nArchitecture: any\n", app->packageName), error))
         return fail(error);
-    if (!runProgram({"dpkg-shlibdeps", "-O", "-e" + (root / libDir / "tessarin").string()}, work, shlibs,
-                    error))
+    if (!runProgram({"dpkg-shlibdeps", "-O", "-e" + (root / libDir / "tessarin").string(),
+                     "-e" + (root / libDir / "tessarin-shell").string()},
+                    work, shlibs, error))
         return fail(error);
     std::string depends;
     auto at = shlibs.find("shlibs:Depends=");

@@ -121,10 +121,13 @@ std::optional<DesktopApp> DesktopApp::fromInfo(const Dict& info, std::string_vie
     if (!id) return std::nullopt;
     app.applicationId = *id;
 
-    for (char c : app.bundleIdentifier) {
-        char l = asciiLower(c);
+    // Empty parts are dropped here as in the application id.
+    for (std::size_t i = 0; i < app.bundleIdentifier.size(); ++i) {
+        char l = asciiLower(app.bundleIdentifier[i]);
+        if (l == '.' && (app.packageName.empty() || app.packageName.back() == '.')) continue;
         app.packageName += (isAsciiAlpha(l) || isAsciiDigit(l) || l == '+' || l == '-' || l == '.') ? l : '-';
     }
+    if (!app.packageName.empty() && app.packageName.back() == '.') app.packageName.pop_back();
     if (!isAsciiAlpha(app.packageName[0]) && !isAsciiDigit(app.packageName[0])) {
         error = fmt::format("CFBundleIdentifier '{}' must start with a letter or digit to name a package",
                             app.bundleIdentifier);

@@ -8,8 +8,8 @@
 //   application id (D-Bus name, desktop file id, icon name): CFBundleIdentifier with every character
 //     other than letters, digits and '_' turned into '_', and '_' put before a part that starts with a
 //     digit; empty parts are dropped; at least two parts and 255 characters.
-//   package name: CFBundleIdentifier lower-cased, every character other than a-z, 0-9, '+', '-', '.'
-//     turned into '-'.
+//   package name: CFBundleIdentifier lower-cased, empty parts dropped, every character other than
+//     a-z, 0-9, '+', '-', '.' turned into '-'; it must start with a letter or digit.
 //   URL schemes: a letter, then letters, digits, '+', '-', '.' (refused otherwise); the MIME type uses
 //     the lower-cased scheme.
 

@@ -310,30 +310,16 @@ def run_once(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
-def main():
-    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
-    # reaches the desktop the tests run on.
+def use_private_bus():
+    """Re-runs this program under dbus-run-session unless it runs there already."""
     if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
         os.environ["TESSARIN_E2E_BUS"] = "private"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)]
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
                   + sys.argv[1:])
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--expect", required=True)
-    parser.add_argument("--work", help="work directory (default: a new temporary one)")
-    parser.add_argument("--keep", action="store_true", help="keep the work directory")
-    options = parser.parse_args()
 
-    runs = parse_expectations(options.expect)
-    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
-    os.makedirs(work, exist_ok=True)
-    data = os.path.join(work, "data")
-    os.makedirs(data, exist_ok=True)
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
 
-    xvfb, display = start_xvfb()
+def shell_environment(display, runtime):
+    """The environment the shell runs in: the given X display, the private bus when there is one."""
     private_bus = os.environ.get("TESSARIN_E2E_BUS") == "private"
     env = {k: v for k, v in os.environ.items()
            if k not in ("WAYLAND_DISPLAY",) + (() if private_bus else ("DBUS_SESSION_BUS_ADDRESS",))}
@@ -352,6 +338,31 @@ def main():
         # Only for tests, where namespaces cannot be made (unprivileged containers).
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         print("--- WebKit's sandbox cannot start here; running without it")
+    return env
+
+
+def main():
+    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
+    # reaches the desktop the tests run on.
+    use_private_bus()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--expect", required=True)
+    parser.add_argument("--work", help="work directory (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    options = parser.parse_args()
+
+    runs = parse_expectations(options.expect)
+    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
+    os.makedirs(work, exist_ok=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data, exist_ok=True)
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+
+    xvfb, display = start_xvfb()
+    env = shell_environment(display, runtime)
 
     failed = False
     try:
