@@ -16,6 +16,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import queue
 import time
 
 DEFAULT_TIMEOUT = 40.0
@@ -179,34 +181,66 @@ def child_processes(pid):
     return out
 
 
+class Actions:
+    """Programs a run starts (launch, command), one at a time in order, on a thread of their own, so the
+    shell's log keeps being read while they run (a shell blocked on a full pipe would stall them)."""
+
+    def __init__(self):
+        self.todo = queue.Queue()
+        self.done = queue.Queue()
+        self.busy = 0
+        threading.Thread(target=self._work, daemon=True).start()
+
+    def _work(self):
+        while True:
+            task = self.todo.get()
+            self.done.put(task())
+
+    def add(self, task):
+        self.busy += 1
+        self.todo.put(task)
+
+    def results(self):
+        out = []
+        while True:
+            try:
+                out.append(self.done.get_nowait())
+            except queue.Empty:
+                return out
+            self.busy -= 1
+
+
+def run_program(action, command, env):
+    """A launch or command: its failures and its log lines."""
+    print(f"    {action}: {shlex.join(command)}", flush=True)
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=30)
+    except subprocess.TimeoutExpired:
+        return [f"{action} did not end within 30 s: {shlex.join(command)}"], []
+    print(f"    {action} exited {done.returncode} after {time.monotonic() - started:.2f} s", flush=True)
+    lines = [f"[{action}] " + line for line in done.stdout.decode("utf-8", "replace").splitlines()]
+    failures = [] if done.returncode == 0 else [f"{action} exit code {done.returncode}: {shlex.join(command)}"]
+    return failures, lines
+
+
 def fire(trigger, process, context):
-    """Does a trigger's action; returns its failures and log lines."""
+    """Does a trigger's action (launch and command: queued on context["actions"])."""
     _, action, argument = trigger
     if action in ("launch", "command"):
         # launch: the shell once more (a second instance); command: any program. Either must exit 0.
         words = [substitute(a.replace("{shell}", context["shell"]), **context["places"]) for a in argument]
         command = [context["shell"]] + words if action == "launch" else words
-        print(f"    {action}: {shlex.join(command)}", flush=True)
-        started = time.monotonic()
-        try:
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=context["env"],
-                                  timeout=30)
-        except subprocess.TimeoutExpired:
-            return [f"{action} did not end within 30 s: {shlex.join(command)}"], []
-        print(f"    {action} exited {done.returncode} after {time.monotonic() - started:.2f} s", flush=True)
-        lines = [f"[{action}] " + line for line in done.stdout.decode("utf-8", "replace").splitlines()]
-        failures = [] if done.returncode == 0 else [f"{action} exit code {done.returncode}: {shlex.join(command)}"]
-        return failures, lines
+        context["actions"].add(lambda: run_program(action, command, context["env"]))
+        return
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
         process.send_signal(argument)
-        return [], []
     elif action == "kill-web-process":
         for child, name in child_processes(process.pid):
             if name.startswith("WebKitWebProces"):
                 print(f"    killing web process {child}", flush=True)
                 os.kill(child, signal.SIGKILL)
-    return [], []
 
 
 def substitute(text, data, work, bundle=""):
@@ -230,7 +264,9 @@ def run_once(index, run, shell, bundle, data, work, env):
     if run.bundle:
         bundle = substitute(run.bundle, data, work)
     env = dict(env, **{k: substitute(v, data, work, bundle) for k, v in run.env.items()})
-    context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle}}
+    actions = Actions()
+    context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle},
+               "actions": actions}
     args = [substitute(a, data, work, bundle) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
@@ -257,7 +293,16 @@ def run_once(index, run, shell, bundle, data, work, env):
         if now >= deadline:
             timed_out = True
             process.kill()
-        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0))
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            for extra in more_lines:
+                lines.append(extra)
+                pending = [m for m in pending if m not in extra]
+        if not pending and not armed and not waits_for_exit and not actions.busy:
+            terminate_at = time.monotonic() + GRACE_SECONDS
+            armed = True
+        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0,
+                             0.05 if actions.busy else 1.0))
         ready, _, _ = select.select([process.stdout], [], [], wait)
         if ready:
             chunk = os.read(process.stdout.fileno(), 65536)
@@ -271,18 +316,21 @@ def run_once(index, run, shell, bundle, data, work, env):
                 pending = [m for m in pending if m not in line]
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
-                    more_failures, more_lines = fire(trigger, process, context)
-                    failures += more_failures
-                    for extra in more_lines:
-                        lines.append(extra)
-                        pending = [m for m in pending if m not in extra]
-            if not pending and not armed and not waits_for_exit:
+                    fire(trigger, process, context)
+            if not pending and not armed and not waits_for_exit and not actions.busy:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
         elif process.poll() is not None and not ready:
             break
     if buffer:
         lines.append(buffer.decode("utf-8", "replace"))
+    # Programs still running when the shell ended are waited for (they have their own time-out).
+    while actions.busy:
+        time.sleep(0.05)
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            lines += more_lines
+            pending = [m for m in pending if not any(m in extra for extra in more_lines)]
     code = process.wait()
 
     if timed_out:
