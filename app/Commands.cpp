@@ -372,7 +372,7 @@ int newCommand(const std::vector<std::string>& arguments) {
     window.handleOpenURL = function (url) {{ console.log('open URL: ' + url); show(url); }};
     document.addEventListener('deviceready', function () {{
       velmora.exec(function (version) {{
-        var text = '{name} ' + version + ' is ready';
+        var text = document.title + ' ' + version + ' is ready';
         document.getElementById('status').textContent = text;
         console.log(text);
       }}, function (error) {{
