@@ -211,7 +211,11 @@ std::optional<DesktopApp> DesktopApp::fromInfo(const Dict& info, std::string_vie
             domain += rest.substr(dot == std::string_view::npos ? 0 : dot + 1);
             rest = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
         }
-        app.maintainer = fmt::format("{} maintainers <maintainers@{}>", app.name, domain);
+        // The name without the characters that delimit addresses in the field.
+        std::string who;
+        for (char c : app.name)
+            if (c != '<' && c != '>' && c != ',') who += c;
+        app.maintainer = fmt::format("{} maintainers <maintainers@{}>", oneLine(who), domain);
     }
     return app;
 }

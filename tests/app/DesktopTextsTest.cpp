@@ -134,6 +134,7 @@ TEST(DesktopTexts, TextsAreEscapedForEachFormat) {
     ASSERT_TRUE(app) << error;
     EXPECT_EQ(app->name, "A <b> & \"c\" \\ d second line");
     EXPECT_EQ(app->summary, "summary with tabs");
+    EXPECT_EQ(app->maintainer, "A b & \"c\" \\ d second line maintainers <maintainers@tessarin.org>");
     std::string entry = desktopEntryText(*app, desktopExecArgument("/opt/my apps/tessarin") + " " +
                                                    desktopExecArgument("/b/100%$\"x\""));
     EXPECT_NE(entry.find("Name=A <b> & \"c\" \\\\ d second line\n"), std::string::npos) << entry;
