@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The shell against a bare WebKitGTK program on the same echo page, in one run.
+"""The shell against a bare WebKitGTK program on the same echo page, in one run (see README.md here).
 
-    bench/shell/shell_bench.py [--build build] [--rounds 3]
+    bench/shell/shell_bench.py [--build build] [--rounds 5] [--before OLD_TESSARIN] [--json FILE]
 
-Measures, for each program: sequential round trips per second, fire-and-forget messages per second, the
-CPU time of all processes per round trip and per message (steady when the machine is busy, unlike the
-rates), time from process start to the page's first report, and the peak of the summed proportional set size (PSS) of
-the program and every process it started. For the shell it also measures the batched path (commands
-queued in the page and pulled with the fetch script). Prints medians over the rounds, programs alternating.
+Measures, for each program: sequential round trips per second, fire-and-forget messages per second,
+batched commands per second (queued in the page, pulled with the fetch script), the time of a 1 MiB text
+echo, and for each of these the CPU time per command of all processes and of the program's own process
+(steadier than the rates when the machine is busy); time from process start to the page's first report,
+and the peak of the summed proportional set size (PSS) of the program and every process it started.
+Prints medians over the rounds, programs alternating, as speed ratios against the bare program.
 """
 import argparse
 import json
