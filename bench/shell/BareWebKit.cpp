@@ -36,7 +36,8 @@ void onFetched(GObject* source, GAsyncResult* result, gpointer) {
     if (!value) return;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        JSCValue* batch = text && *text ? jsc_value_new_from_json(jsc_value_get_context(value), text) : nullptr;
+        JSCValue* batch =
+            text && *text ? jsc_value_new_from_json(jsc_value_get_context(value), text) : nullptr;
         g_free(text);
         if (batch && jsc_value_is_array(batch)) {
             JSCValue* length = jsc_value_object_get_property(batch, "length");
@@ -65,8 +66,8 @@ void handleEntry(JSCValue* message) {
         g_object_unref(text);
     } else if (service == "Echo" && stringAt(message, 2) == "fetch") {
         static const char fetch[] = "velmora.require('velmora/exec').nativeFetchMessages()";
-        webkit_web_view_evaluate_javascript(view, fetch, sizeof fetch - 1, nullptr, nullptr, nullptr, onFetched,
-                                            nullptr);
+        webkit_web_view_evaluate_javascript(view, fetch, sizeof fetch - 1, nullptr, nullptr, nullptr,
+                                            onFetched, nullptr);
     } else if (!callbackId.empty()) {
         JSCValue* first = jsc_value_object_get_property_at_index(args, 0);
         gchar* json = jsc_value_to_json(first, 0);
