@@ -25,8 +25,12 @@ public:
         : VLMFileSystem("assets-library") {}
     ~LaterFileSystem() override {
         std::lock_guard lock(lock_);
+        // The last completion may hold the plugin, and so this file system, on one of these threads.
         for (auto& thread : threads_)
-            thread.join();
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
     }
 
     VLMPluginResult entryForLocalURI(const VLMFilesystemURL&) override { return {}; }
