@@ -51,5 +51,5 @@ demo.addSection('Photos', function (el, api) {
     }
 
     field.addEventListener('keydown', function (e) { if (e.key === 'Enter') show(); });
-    api.button('Show', show);
+    api.button('Show picture', show);
 });
