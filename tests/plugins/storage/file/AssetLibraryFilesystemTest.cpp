@@ -120,7 +120,8 @@ TEST_F(AssetLibraryTest, AsksOnceAndKeepsTheAnswer) {
     EXPECT_EQ(answers[0].status, OK);
     EXPECT_EQ(textOf(answers[0]), kJpeg);
     EXPECT_EQ(answers[1]["name"], Value("img.png"));
-    EXPECT_EQ(answers[2].message.asString(), "data:image/png;base64," + base64::encode(Bytes(kPng.begin(), kPng.end())));
+    EXPECT_EQ(answers[2].message.asString(),
+              "data:image/png;base64," + base64::encode(Bytes(kPng.begin(), kPng.end())));
     EXPECT_EQ(stored(), "granted");
 
     // Kept in the application's settings: a new plugin (and a new process) does not ask again.

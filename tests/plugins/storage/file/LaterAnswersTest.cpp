@@ -105,7 +105,8 @@ TEST_F(LaterAnswersTest, PluginReadsTakeTheLaterAnswer) {
     ASSERT_TRUE(data);
     EXPECT_EQ(base64::decode(data->asString()), Bytes(kContent.begin(), kContent.end()));
     EXPECT_EQ(answers[2].message, Value(kContent));
-    EXPECT_EQ(answers[3].message, Value("data:text/plain;base64," + base64::encode(Bytes(kContent.begin(), kContent.end()))));
+    EXPECT_EQ(answers[3].message,
+              Value("data:text/plain;base64," + base64::encode(Bytes(kContent.begin(), kContent.end()))));
     for (int i : {4, 5}) {
         EXPECT_EQ(answers[i].status, IO_ERROR);
         EXPECT_EQ(answers[i].code(), NOT_FOUND_ERR);
