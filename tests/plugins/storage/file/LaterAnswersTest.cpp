@@ -8,6 +8,7 @@
 #include "tests/plugins/storage/file/FileTestSupport.h"
 #include "values/Base64.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -128,20 +129,13 @@ TEST_F(LaterAnswersTest, CopiesIntoALocalFileSystemWaitForTheBytes) {
 
 TEST_F(LaterAnswersTest, TheUrlHandlerAnswersWhenTheBytesCome) {
     ASSERT_EQ(call("requestAllFileSystems", {}).status, OK);
-    std::mutex lock;
+    // As the web view's handler does, the answer is handed to the main thread.
     std::vector<VLMFilesystemURLResponse> responses;
     for (const char* url : {kItem, kMissing})
         VLMFilesystemURLProtocol::startLoading(url, [&](VLMFilesystemURLResponse r) {
-            std::lock_guard guard(lock);
-            responses.push_back(std::move(r));
+            runloop::post([&, r = std::move(r)]() mutable { responses.push_back(std::move(r)); });
         });
-    ASSERT_TRUE(runloop::runUntil(
-        [&] {
-            std::lock_guard guard(lock);
-            return responses.size() == 2;
-        },
-        10));
-    std::lock_guard guard(lock);
+    ASSERT_TRUE(runloop::runUntil([&] { return responses.size() == 2; }, 10));
     std::sort(responses.begin(), responses.end(),
               [](auto& a, auto& b) { return a.statusCode < b.statusCode; });
     EXPECT_EQ(responses[0].statusCode, 200);
