@@ -34,6 +34,8 @@ class Run:
         self.exists = []
         self.png = []
         self.copy = []
+        self.write = []  # (path, text)
+        self.env = {}
         self.bundle = None
         self.timeout = None
         self.exit = None
@@ -85,6 +87,11 @@ def parse_expectations(path):
                 if len(parts) != 2:
                     sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
                 current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "write":
+                target, _, text = rest.partition(" ")
+                if not target:
+                    sys.exit(f"{path}:{number}: 'write' needs a path")
+                current.write.append((target, text))
             elif word == "bundle":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'bundle' needs a folder")
@@ -102,10 +109,10 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "write"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.env = {**common.env, **run.env}
         m.bundle = run.bundle or common.bundle
-        m.env = dict(common.env, **run.env)
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
         merged.append(m)
@@ -254,8 +261,13 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for rel, text in run.write:
+        path = os.path.join(data, substitute(rel, data, work))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(substitute(text, data, work) + "\n")
     for source, rel in run.copy:
-        target = os.path.join(data, rel)
+        target = os.path.join(data, substitute(rel, data, work))
         if os.path.isdir(source):
             shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
         else:
