@@ -373,24 +373,32 @@ void appendQuoted(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // A run of bytes written as they are: plain ASCII and valid UTF-8 sequences other than the line
+        // and paragraph separators; it is copied in one piece.
         const unsigned char* run = p;
-        while (p < end && !kSpecial[*p])
-            ++p;
+        std::size_t len = 0;
+        while (p < end) {
+            if (!kSpecial[*p]) {
+                ++p;
+                continue;
+            }
+            if (*p < 0x80) break;
+            len = utf8Length(p, end);
+            if (len == 0 || (len == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)))
+                break;
+            p += len;
+        }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
         unsigned char c = *p;
         if (c >= 0x80) {
-            std::size_t len = utf8Length(p, end);
             if (len == 0) {
                 out += "\\ufffd";
                 ++p;
-            } else if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            } else {
                 // Line and paragraph separators end a line in older script parsers; escape them.
                 out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
                 p += 3;
-            } else {
-                out.append(reinterpret_cast<const char*>(p), len);
-                p += len;
             }
             continue;
         }

@@ -191,10 +191,23 @@ NavigationAction actionOf(WebKitNavigationAction* action) {
     return out;
 }
 
+// WebKit hands script messages and evaluation results over as values of one script context of the UI
+// process, wrapped anew whenever no wrapper is alive: holding the last one spares building and tearing
+// down a context wrapper for every message and every answer (about a tenth of the UI process's work per
+// round trip).
+void keepContextOf(JSCValue* value) {
+    static JSCContext* kept = nullptr;
+    JSCContext* context = value ? jsc_value_get_context(value) : nullptr;
+    if (!context || context == kept) return;
+    if (kept) g_object_unref(kept);
+    kept = JSC_CONTEXT(g_object_ref(context));
+}
+
 // --- signal handlers ---
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer user) {
     auto* handler = static_cast<GtkWebKitView::MessageHandler*>(user);
+    keepContextOf(value);
     OptionalValue body = valueFromJSC(value);
     handler->view->client().didReceiveScriptMessage(*handler->view, handler->name,
                                                     body ? std::move(*body) : Value());
@@ -282,8 +295,18 @@ void onClose(WebKitWebView*, gpointer user) {
     self->client().webViewDidClose(*self);
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, gpointer) {
-    return TRUE;
+// With the inspector on (tessarin --inspect) the menu keeps its "Inspect Element" item, so a developer
+// reaches the inspector even where the application suppresses the menu.
+gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, gpointer) {
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+            webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    return FALSE;
 }
 
 struct EvaluationData {
@@ -305,6 +328,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer user) {
         data->handler(std::nullopt, message);
         return;
     }
+    keepContextOf(value);
     OptionalValue converted = valueFromJSC(value);
     g_object_unref(value);
     data->handler(std::move(converted), std::nullopt);
@@ -425,7 +449,10 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
                             *configuration.applicationNameForUserAgent;
         webkit_settings_set_user_agent(settings, agent.c_str());
     }
-    if (g_getenv("TESSARIN_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (g_getenv("TESSARIN_INSPECTOR")) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        logf("GtkWebKitView: Web Inspector on (right-click, Inspect Element)");
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool.context, "network-session",
                                          s.session, "user-content-manager", content, "settings", settings,

@@ -16,6 +16,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import queue
 import time
 
 DEFAULT_TIMEOUT = 40.0
@@ -32,10 +34,13 @@ class Run:
         self.exists = []
         self.png = []
         self.copy = []
+        self.write = []  # (path, text)
+        self.env = {}
         self.bundle = None
         self.timeout = None
         self.exit = None
         self.triggers = []  # (text, action, argument): done once, after a line containing text
+        self.env = {}
 
 
 def parse_expectations(path):
@@ -63,6 +68,16 @@ def parse_expectations(path):
                 if not text or not hasattr(signal, "SIG" + name):
                     sys.exit(f"{path}:{number}: 'signal NAME TEXT' with NAME like USR1")
                 current.triggers.append((text.strip(), "signal", getattr(signal, "SIG" + name)))
+            elif word in ("launch", "command"):
+                text, sep, command = rest.partition(" :: ")
+                if not sep or not text.strip() or not command.strip():
+                    sys.exit(f"{path}:{number}: '{word} TEXT :: ARGS'")
+                current.triggers.append((text.strip(), word, shlex.split(command)))
+            elif word == "env":
+                name, sep, value = rest.partition("=")
+                if not sep or not name:
+                    sys.exit(f"{path}:{number}: 'env NAME=VALUE'")
+                current.env[name] = value
             elif word == "kill-web-process":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
@@ -72,10 +87,16 @@ def parse_expectations(path):
                 if len(parts) != 2:
                     sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
                 current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "write":
+                target, _, text = rest.partition(" ")
+                if not target:
+                    sys.exit(f"{path}:{number}: 'write' needs a path")
+                current.write.append((target, text))
             elif word == "bundle":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'bundle' needs a folder")
-                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
+                current.bundle = rest if rest.startswith("{") else os.path.join(
+                    os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -88,8 +109,9 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "write"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.env = {**common.env, **run.env}
         m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
@@ -166,8 +188,58 @@ def child_processes(pid):
     return out
 
 
-def fire(trigger, process):
+class Actions:
+    """Programs a run starts (launch, command), one at a time in order, on a thread of their own, so the
+    shell's log keeps being read while they run (a shell blocked on a full pipe would stall them)."""
+
+    def __init__(self):
+        self.todo = queue.Queue()
+        self.done = queue.Queue()
+        self.busy = 0
+        threading.Thread(target=self._work, daemon=True).start()
+
+    def _work(self):
+        while True:
+            task = self.todo.get()
+            self.done.put(task())
+
+    def add(self, task):
+        self.busy += 1
+        self.todo.put(task)
+
+    def results(self):
+        out = []
+        while True:
+            try:
+                out.append(self.done.get_nowait())
+            except queue.Empty:
+                return out
+            self.busy -= 1
+
+
+def run_program(action, command, env):
+    """A launch or command: its failures and its log lines."""
+    print(f"    {action}: {shlex.join(command)}", flush=True)
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=30)
+    except subprocess.TimeoutExpired:
+        return [f"{action} did not end within 30 s: {shlex.join(command)}"], []
+    print(f"    {action} exited {done.returncode} after {time.monotonic() - started:.2f} s", flush=True)
+    lines = [f"[{action}] " + line for line in done.stdout.decode("utf-8", "replace").splitlines()]
+    failures = [] if done.returncode == 0 else [f"{action} exit code {done.returncode}: {shlex.join(command)}"]
+    return failures, lines
+
+
+def fire(trigger, process, context):
+    """Does a trigger's action (launch and command: queued on context["actions"])."""
     _, action, argument = trigger
+    if action in ("launch", "command"):
+        # launch: the shell once more (a second instance); command: any program. Either must exit 0.
+        words = [substitute(a.replace("{shell}", context["shell"]), **context["places"]) for a in argument]
+        command = [context["shell"]] + words if action == "launch" else words
+        context["actions"].add(lambda: run_program(action, command, context["env"]))
+        return
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
         process.send_signal(argument)
@@ -178,8 +250,8 @@ def fire(trigger, process):
                 os.kill(child, signal.SIGKILL)
 
 
-def substitute(text, data, work):
-    return text.replace("{data}", data).replace("{work}", work)
+def substitute(text, data, work, bundle=""):
+    return text.replace("{data}", data).replace("{work}", work).replace("{bundle}", bundle)
 
 
 def run_once(index, run, shell, bundle, data, work, env):
@@ -189,16 +261,25 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for rel, text in run.write:
+        path = os.path.join(data, substitute(rel, data, work))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(substitute(text, data, work) + "\n")
     for source, rel in run.copy:
-        target = os.path.join(data, rel)
+        target = os.path.join(data, substitute(rel, data, work))
         if os.path.isdir(source):
             shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
         else:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(source, target)
     if run.bundle:
-        bundle = run.bundle
-    args = [substitute(a, data, work) for a in run.args]
+        bundle = substitute(run.bundle, data, work)
+    env = dict(env, **{k: substitute(v, data, work, bundle) for k, v in run.env.items()})
+    actions = Actions()
+    context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle},
+               "actions": actions}
+    args = [substitute(a, data, work, bundle) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
     print(f"--- run {index}: {shlex.join(command)}", flush=True)
@@ -224,7 +305,16 @@ def run_once(index, run, shell, bundle, data, work, env):
         if now >= deadline:
             timed_out = True
             process.kill()
-        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0))
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            for extra in more_lines:
+                lines.append(extra)
+                pending = [m for m in pending if m not in extra]
+        if not pending and not armed and not waits_for_exit and not actions.busy:
+            terminate_at = time.monotonic() + GRACE_SECONDS
+            armed = True
+        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0,
+                             0.05 if actions.busy else 1.0))
         ready, _, _ = select.select([process.stdout], [], [], wait)
         if ready:
             chunk = os.read(process.stdout.fileno(), 65536)
@@ -238,14 +328,21 @@ def run_once(index, run, shell, bundle, data, work, env):
                 pending = [m for m in pending if m not in line]
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
-                    fire(trigger, process)
-            if not pending and not armed and not waits_for_exit:
+                    fire(trigger, process, context)
+            if not pending and not armed and not waits_for_exit and not actions.busy:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
         elif process.poll() is not None and not ready:
             break
     if buffer:
         lines.append(buffer.decode("utf-8", "replace"))
+    # Programs still running when the shell ended are waited for (they have their own time-out).
+    while actions.busy:
+        time.sleep(0.05)
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            lines += more_lines
+            pending = [m for m in pending if not any(m in extra for extra in more_lines)]
     code = process.wait()
 
     if timed_out:
@@ -265,7 +362,7 @@ def run_once(index, run, shell, bundle, data, work, env):
         if not os.path.lexists(os.path.join(data, rel)):
             failures.append(f"{rel} is missing from the data directory")
     for rel in run.png:
-        ok, what = is_png(os.path.join(work, substitute(rel, data, work)))
+        ok, what = is_png(os.path.join(work, substitute(rel, data, work, bundle)))
         if not ok:
             failures.append(f"{rel}: {what}")
         else:
@@ -273,7 +370,41 @@ def run_once(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
+def use_private_bus():
+    """Re-runs this program under dbus-run-session unless it runs there already."""
+    if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
+        os.environ["TESSARIN_E2E_BUS"] = "private"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
+                  + sys.argv[1:])
+
+
+def shell_environment(display, runtime):
+    """The environment the shell runs in: the given X display, the private bus when there is one."""
+    private_bus = os.environ.get("TESSARIN_E2E_BUS") == "private"
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("WAYLAND_DISPLAY",) + (() if private_bus else ("DBUS_SESSION_BUS_ADDRESS",))}
+    env.update({
+        "DISPLAY": display,
+        "GDK_BACKEND": "x11",
+        "GSK_RENDERER": "cairo",
+        "GTK_A11Y": "none",
+        "NO_AT_BRIDGE": "1",
+        "TESSARIN_RECORD_LAUNCHES": "1",
+        "GTK_USE_PORTAL": "0",
+        "XDG_RUNTIME_DIR": runtime,
+        "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
+    })
+    if not sandbox_works():
+        # Only for tests, where namespaces cannot be made (unprivileged containers).
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        print("--- WebKit's sandbox cannot start here; running without it")
+    return env
+
+
 def main():
+    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
+    # reaches the desktop the tests run on.
+    use_private_bus()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bundle", required=True)
@@ -291,22 +422,7 @@ def main():
     os.makedirs(runtime, mode=0o700, exist_ok=True)
 
     xvfb, display = start_xvfb()
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update({
-        "DISPLAY": display,
-        "GDK_BACKEND": "x11",
-        "GSK_RENDERER": "cairo",
-        "GTK_A11Y": "none",
-        "NO_AT_BRIDGE": "1",
-        "TESSARIN_RECORD_LAUNCHES": "1",
-        "GTK_USE_PORTAL": "0",
-        "XDG_RUNTIME_DIR": runtime,
-        "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0",
-    })
-    if not sandbox_works():
-        # Only for tests, where namespaces cannot be made (unprivileged containers).
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        print("--- WebKit's sandbox cannot start here; running without it")
+    env = shell_environment(display, runtime)
 
     failed = False
     try:

@@ -86,6 +86,29 @@ TEST(Json, WriterEscapesAndRepairsText) {
     EXPECT_FALSE(json::write(Value(Array{Value(Bytes{1})}), out, &error));
 }
 
+// Valid multi-byte sequences are copied inside longer runs; each case puts the byte that ends a run
+// somewhere else: after, before or between sequences, and at the very end of the text.
+TEST(Json, WriterKeepsValidUtf8AndRepairsTheRestAnywhereInARun) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9 na\xc3\xafve", "\"caf\xc3\xa9 na\xc3\xafve\""},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80\"x", "\"\xe2\x82\xac\xf0\x9f\x98\x80\\\"x\""},
+        {"a\xe2\x80\xa7"
+         "b\xe2\x80\xa9"
+         "c",
+         "\"a\xe2\x80\xa7"
+         "b\\u2029c\""},
+        {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},                       // cut at the end
+        {"x\xc0\xafy", "\"x\\ufffd\\ufffdy\""},                        // overlong
+        {"\xed\xa0\x80\xc3\xa9", "\"\\ufffd\\ufffd\\ufffd\xc3\xa9\""}, // encoded surrogate
+        {"\x80\n\xf4\x90\x80\x80", "\"\\ufffd\\n\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        std::string out = "[";
+        json::appendQuoted(out, text);
+        EXPECT_EQ(out, "[" + quoted) << text;
+    }
+}
+
 TEST(JsonHelpers, LogTheirFailuresWithTheFixedTexts) {
     LogCapture log;
     EXPECT_FALSE(vlm_JSONObject("[1,"));

@@ -62,39 +62,40 @@ bool VLMFilesystemURLProtocol::canInitWithRequest(std::string_view url) {
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url) {
+void VLMFilesystemURLProtocol::startLoading(std::string_view url, Completion done) {
     auto plugin = VLMFile::sharedInstance();
-    return plugin ? startLoading(url, *plugin) : notFound();
+    if (!plugin) return done(notFound());
+    startLoading(url, *plugin, std::move(done));
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin) {
-    if (!canInitWithRequest(url)) return notFound();
+void VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin, Completion done) {
+    if (!canInitWithRequest(url)) return done(notFound());
     VLMFilesystemURL parsed = VLMFilesystemURL::fileSystemURLWithString(url);
     auto fileSystem = plugin.filesystemForURL(parsed);
-    if (!fileSystem || !parsed.fullPath()) return notFound();
+    if (!fileSystem || !parsed.fullPath()) return done(notFound());
 
     if (auto* local = dynamic_cast<VLMLocalFilesystem*>(fileSystem.get())) {
         auto resolved = local->resolve(*parsed.fullPath());
         struct stat st;
         if (resolved.error != NO_ERROR || ::stat(resolved.real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return notFound();
+            return done(notFound());
         auto response = found(
             VLMLocalFilesystem::getMimeTypeFromPath(local->filesystemPathForFullPath(*parsed.fullPath()))
                 .value_or("*/*"));
         response.file = resolved.real;
         response.contentLength = static_cast<std::uint64_t>(st.st_size);
-        return response;
+        return done(std::move(response));
     }
 
-    VLMFilesystemURLResponse response = notFound();
+    // The file system may answer after this returned, from another thread: the completion owns `done`.
     fileSystem->readFileAtURL(parsed, 0, -1,
-                              [&](std::optional<Bytes> bytes, std::string mimeType, int error) {
-                                  if (!bytes || error != NO_ERROR) return;
-                                  response = found(std::move(mimeType));
+                              [done](std::optional<Bytes> bytes, std::string mimeType, int error) {
+                                  if (!bytes || error != NO_ERROR) return done(notFound());
+                                  VLMFilesystemURLResponse response = found(std::move(mimeType));
                                   response.contentLength = bytes->size();
                                   response.body = std::move(*bytes);
+                                  done(std::move(response));
                               });
-    return response;
 }
 
 SchemeResponse VLMFilesystemURLProtocol::schemeResponse(const VLMFilesystemURLResponse& response,
@@ -122,8 +123,11 @@ void VLMFilesystemURLProtocol::registerProtocol() {
         auto plugin = VLMFile::sharedInstance();
         std::string origin = plugin ? plugin->pageOrigin() : std::string();
         WorkerPool::shared().submit([url, origin, respond = std::move(respond)] {
-            SchemeResponse answer = schemeResponse(startLoading(url), origin);
-            runloop::post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+            startLoading(url, [origin, respond](VLMFilesystemURLResponse response) {
+                SchemeResponse answer = schemeResponse(response, origin);
+                runloop::post(
+                    [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+            });
         });
     };
     URLProtocols::registerProtocol(std::string(VLMFilesystemURL::kScheme), handler);

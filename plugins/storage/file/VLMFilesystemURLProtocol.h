@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,12 @@ struct VLMFilesystemURLResponse {
 class VLMFilesystemURLProtocol {
 public:
     static bool canInitWithRequest(std::string_view url);
-    // Through the process-wide file plugin; 404 when there is none.
-    static VLMFilesystemURLResponse startLoading(std::string_view url);
-    static VLMFilesystemURLResponse startLoading(std::string_view url, const VLMFile& plugin);
+    // The answer goes to `done`: at once for a file of a local file system or an error; a file system that
+    // hands over bytes (the photo library) may answer later, on another thread. Through the process-wide
+    // file plugin; 404 when there is none.
+    using Completion = std::function<void(VLMFilesystemURLResponse)>;
+    static void startLoading(std::string_view url, Completion done);
+    static void startLoading(std::string_view url, const VLMFile& plugin, Completion done);
 
     // The web view's answer: the file read into the body (off the main thread; the file may change
     // under a mapping, a copy cannot fault). `allowedOrigin`, when not empty, may read the answer from

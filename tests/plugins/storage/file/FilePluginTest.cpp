@@ -65,9 +65,9 @@ TEST_F(FilePluginTest, RegistersTheFileSystemsInOrder) {
         EXPECT_EQ(root.find("name")->asString(), "/");
         EXPECT_TRUE(root.find("isDirectory")->asBool());
     }
-    EXPECT_EQ(fileSystems,
-              (std::vector<std::string>{"temporary", "persistent", "library", "library-nosync", "documents",
-                                        "documents-nosync", "cache", "bundle", "root"}));
+    EXPECT_EQ(fileSystems, (std::vector<std::string>{"temporary", "persistent", "assets-library", "library",
+                                                     "library-nosync", "documents", "documents-nosync",
+                                                     "cache", "bundle", "root"}));
     EXPECT_EQ(all.message.asArray()[1].find("nativeURL")->asString(), "file://" + documents().string() + "/");
     EXPECT_TRUE(fs::is_directory(documents() / "NoCloud"));
 
@@ -95,7 +95,8 @@ TEST_F(FilePluginTest, PreferencesChooseThePersistentRootAndTheExtras) {
     std::vector<std::string> fileSystems;
     for (const auto& root : all.message.asArray())
         fileSystems.push_back(root.find("filesystemName")->asString());
-    EXPECT_EQ(fileSystems, (std::vector<std::string>{"temporary", "persistent", "library"}));
+    EXPECT_EQ(fileSystems,
+              (std::vector<std::string>{"temporary", "persistent", "assets-library", "library"}));
     EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier:  documents"));
     EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier: nonsense"));
     EXPECT_EQ(call("getFile", {url(""), "a.txt", Dict{{"create", true}}}).status, OK);
@@ -105,7 +106,7 @@ TEST_F(FilePluginTest, PreferencesChooseThePersistentRootAndTheExtras) {
     restartHost();
     log.clear();
     all = call("requestAllFileSystems", {});
-    EXPECT_EQ(all.message.asArray().size(), 2u);
+    EXPECT_EQ(all.message.asArray().size(), 3u);
     EXPECT_TRUE(
         log.contains("File plugin configuration error: Please set iosPersistentFileLocation in config.xml to "
                      "one of \"library\" (for new applications) or \"compatibility\" (for compatibility with "
@@ -462,13 +463,21 @@ TEST_F(FilePluginTest, ResolvesURLsAndPlatformPaths) {
     EXPECT_TRUE(fs::is_directory(container() / "Library/Cloud"));
 }
 
+// The URL handler's answer; local file systems answer before startLoading returns.
+VLMFilesystemURLResponse load(const std::string& url) {
+    std::optional<VLMFilesystemURLResponse> response;
+    VLMFilesystemURLProtocol::startLoading(url, [&](VLMFilesystemURLResponse r) { response = std::move(r); });
+    EXPECT_TRUE(response) << url;
+    return response.value_or(VLMFilesystemURLResponse{});
+}
+
 TEST_F(FilePluginTest, ServesVlmfileURLs) {
     fs::create_directories(documents() / "img");
     writeFile(documents() / "img/pic.png", "PNGDATA");
     fs::create_directory_symlink(outside(), documents() / "link");
     ASSERT_EQ(call("requestAllFileSystems", {}).status, OK);
 
-    auto ok = VLMFilesystemURLProtocol::startLoading(url("/img/pic.png"));
+    auto ok = load(url("/img/pic.png"));
     EXPECT_EQ(ok.statusCode, 200);
     EXPECT_EQ(ok.mimeType, "image/png");
     EXPECT_EQ(ok.file, documents() / "img/pic.png");
@@ -479,7 +488,7 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
          {url("/img/none.png"), url("/img"), url("/link/secret.txt"), url("/../../outside/secret.txt"),
           std::string("vlmfile://localhost/nosuchfs/x"),
           std::string("vlmfile://other/persistent/img/pic.png"), std::string("http://x/")}) {
-        auto response = VLMFilesystemURLProtocol::startLoading(missing);
+        auto response = load(missing);
         EXPECT_EQ(response.statusCode, 404) << missing;
         EXPECT_EQ(response.httpVersion, "HTTP/1.1");
         EXPECT_EQ(response.headers,
