@@ -246,8 +246,10 @@ void VLMWKWebViewEngine::pluginInitialize() {
 
 void VLMWKWebViewEngine::onLocalServerWillEnterForeground() {
     if (!webView_) return;
+    // A page whose content was lost shows as about:blank or no URL at all. No title proves nothing here:
+    // WebKitGTK reports none for every page without a <title>.
     std::string url = webView_->url();
-    if (url == "about:blank" || url.empty() || !webView_->title()) {
+    if (url == "about:blank" || url.empty()) {
         logf("{}", "VLMWKWebViewEngine reloading!");
         webView_->reload();
     }
