@@ -109,7 +109,7 @@ std::optional<Value> PropertyList::parse(std::string_view xml, std::string* erro
     std::string message;
     pugi::xml_document document;
     pugi::xml_parse_result parsed =
-        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
     std::optional<Value> result;
     if (!parsed) {
         message = parsed.description();

@@ -75,6 +75,24 @@ TEST(Settings, TypedAccessorsWithDefaultsAndTheMissingKeyLine) {
     EXPECT_EQ(*settings.velmoraSettingForKey("MIXEDCASE"), Value("v"));
 }
 
+// config.xml as some editors save it: UTF-16 in either byte order, marked by a byte-order mark.
+TEST(ConfigParser, ReadsUtf16Documents) {
+    const std::u16string xml = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                               u"<widget><preference name=\"Caf\u00e9\" value=\"\u00fc\"/>"
+                               u"<content src=\"start.html\"/></widget>";
+    for (bool bigEndian : {false, true}) {
+        std::string bytes;
+        for (char16_t unit : xml) {
+            char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        VLMConfigParser parser;
+        parser.parseText(bytes);
+        EXPECT_EQ(parser.startPage, "start.html") << bigEndian;
+        EXPECT_EQ(parser.settings["caf\u00e9"], Value("\u00fc")) << bigEndian;
+    }
+}
+
 TEST(Preferences, FloatsRefuseNonFiniteAndHexadecimalText) {
     VLMSettings settings(Dict{{"nan", Value("nan")},
                               {"inf", Value("inf")},
