@@ -324,6 +324,7 @@ std::string VLMWKWebViewEngine::rewriteFileURL(const std::string& url) const {
 }
 
 void VLMWKWebViewEngine::loadRequest(const std::string& url) {
+    requestTimer_.cancel(); // a new request supersedes the one with a time-out
     if (!webView_) return;
     webView_->loadURL(isFileURL(url) ? rewriteFileURL(url) : url);
 }

@@ -205,6 +205,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed = false;
         self->client().didStartProvisionalNavigation(*self);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->client().didCommitNavigation(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         // A failed load finishes too; it was reported as a failure already.
         if (!self->loadFailed) self->client().didFinishNavigation(*self);
@@ -218,8 +220,9 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
                      g_error_matches(error, WEBKIT_POLICY_ERROR,
                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     self->client().didFailNavigation(*self, error ? error->message : "unknown error", cancelled);
-    // Cancellations show nothing; real failures show our error page or, without one, WebKit's.
-    return cancelled ? TRUE : FALSE;
+    // Handled: WebKit's own error page would be a new load that cancels the error page the client may
+    // just have started.
+    return TRUE;
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer user) {
@@ -476,6 +479,10 @@ std::optional<std::string> GtkWebKitView::title() const {
 
 void GtkWebKitView::reload() {
     webkit_web_view_reload(view_);
+}
+
+void GtkWebKitView::stopLoading() {
+    webkit_web_view_stop_loading(view_);
 }
 
 void GtkWebKitView::setHidden(bool hidden) {
