@@ -210,6 +210,8 @@ void VLMWKWebViewEngine::pluginInitialize() {
     settings.velmoraBoolSettingForKey("SuppressesIncrementalRendering", false);
     settings.velmoraBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
     settings.velmoraBoolSettingForKey("AudioCanMix", false);
+    // The web view's own scrolling: off unless the bundle asks for it.
+    configuration.scrollEnabled = settings.velmoraBoolSettingForKey("ScrollEnabled", false);
     std::string overrideAgent = settings.stringForKey("OverrideUserAgent");
     std::string appendAgent = settings.stringForKey("AppendUserAgent");
     if (!overrideAgent.empty())
@@ -229,10 +231,8 @@ void VLMWKWebViewEngine::pluginInitialize() {
     settings.velmoraBoolSettingForKey("KeyboardAppearanceDark", false);
 
     updateSettings(settings);
-    // This engine's scroll settings: the view scrolls inside its content process, without switches for
-    // bouncing, link previews or the outer scroll view.
+    // No link previews on the desktop: read for its log line.
     settings.velmoraBoolSettingForKey("AllowLinkPreview", false);
-    settings.velmoraBoolSettingForKey("ScrollEnabled", false);
 
     logf("{}", "VLMWKWebViewEngine will reload WKWebView if required on resume");
     std::weak_ptr<VLMPlugin> weakSelf = weak_from_this();

@@ -113,6 +113,8 @@ struct WebViewConfiguration {
     std::string bridgeScheme;
     bool allowsInlineMediaPlayback = false;
     bool mediaPlaybackRequiresUserGesture = true;
+    // False: the page's own viewport does not scroll (elements that scroll inside it still do).
+    bool scrollEnabled = true;
     std::optional<std::string> customUserAgent;
     // Appended to the platform's default user agent with a space.
     std::optional<std::string> applicationNameForUserAgent;

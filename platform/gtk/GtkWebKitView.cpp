@@ -385,13 +385,22 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
         g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
     }
     ownsMessageHandlers_ = true;
+    if (!configuration.scrollEnabled) {
+        // The page's viewport does not scroll (wheel, keys, touch); elements that scroll inside it do, and
+        // a user style sheet outranks the page's own rules.
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html { overflow: hidden !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_allows_inline(settings, configuration.allowsInlineMediaPlayback);
     webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                              configuration.mediaPlaybackRequiresUserGesture);
-    // File mode: a page may read the files of its own folder.
-    webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.customScheme.empty());
+    // File pages keep WebKit's default: no script reads of file URLs (with access from file URLs on, a
+    // page could read every file of the machine; WebKitGTK cannot limit it to one folder).
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (configuration.customUserAgent) {
         webkit_settings_set_user_agent(settings, configuration.customUserAgent->c_str());
@@ -453,7 +462,8 @@ void GtkWebKitView::loadURL(const std::string& url) {
 }
 
 void GtkWebKitView::loadFileURL(const std::string& url, const std::filesystem::path&) {
-    // WebKitGTK lets a file page read its folder once file access from file URLs is on (see the settings).
+    // WebKitGTK has no per-folder read grant: the page loads its folder's scripts, styles and pictures
+    // as any file page does, and reads no file with script (see the settings).
     webkit_web_view_load_uri(view_, url.c_str());
 }
 

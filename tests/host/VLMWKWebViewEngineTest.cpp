@@ -163,6 +163,7 @@ TEST_F(VLMWKWebViewEngineTest, StartsOnThePersistedSnapshotUntilTheVersionChange
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
     EXPECT_EQ(ui->lastConfiguration.customScheme, "quessa");
     EXPECT_EQ(ui->lastConfiguration.processPool, "VLMWKProcessPoolFactory");
+    EXPECT_FALSE(ui->lastConfiguration.scrollEnabled) << "no ScrollEnabled: the view does not scroll";
     auto* web = static_cast<StubWebView*>(engine->engineWebView());
     ASSERT_FALSE(web->loaded.empty());
     EXPECT_EQ(web->loaded.front(), "quessa://localhost");
@@ -183,8 +184,9 @@ TEST_F(VLMWKWebViewEngineTest, StartsOnThePersistedSnapshotUntilTheVersionChange
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("serverBasePath"), "");
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("lastBinaryVersionName"), "1.8");
-    engine = launch("8");
+    engine = launch("8", "<preference name=\"ScrollEnabled\" value=\"true\"/>");
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
+    EXPECT_TRUE(ui->lastConfiguration.scrollEnabled);
 }
 
 TEST_F(VLMWKWebViewEngineTest, RefusesBasePathsOutsideTheApplicationsFiles) {
