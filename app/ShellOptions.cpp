@@ -1,5 +1,7 @@
 #include "app/ShellOptions.h"
 
+#include "values/NumberText.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -62,9 +64,9 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
         } else if (arg == "--quit-after" || arg == "--answer-dialogs-delay") {
             auto v = value();
             if (!v) return std::nullopt;
-            char* end = nullptr;
-            double seconds = std::strtod(v->c_str(), &end);
-            if (v->empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+            auto number = numbers::parseDouble(*v);
+            double seconds = number.value_or(-1);
+            if (!number || seconds < 0) {
                 error = arg + " needs a number of seconds, not '" + *v + "'";
                 return std::nullopt;
             }

@@ -207,12 +207,14 @@ void TessarinShell::takeScreenshot() {
 void TessarinShell::simulateMinimiseAndRestore() {
     auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
     if (!window) return;
+    // In the order a window manager reports them: the window is minimised before it loses the focus,
+    // and has the focus again before it is restored.
     window->activeChanged(true); // nothing when it is active already
-    window->activeChanged(false);
     window->minimisedChanged(true);
+    window->activeChanged(false);
     runloop::postDelayed(0.2, [window] {
-        window->minimisedChanged(false);
         window->activeChanged(true);
+        window->minimisedChanged(false);
     });
 }
 

@@ -94,8 +94,9 @@ void VLMCommandQueue::executePending() {
             if (queue_.empty()) break;
             if (now == 0) now = clock.now();
             if (now - startExecutionTime_ > kTimeSliceSeconds) {
+                // Below redraw priority, so the window paints between slices of a long batch.
                 std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
-                runloop::post([weakSelf] {
+                runloop::postBelowRedraw([weakSelf] {
                     if (auto self = weakSelf.lock()) self->executePending();
                 });
                 return;

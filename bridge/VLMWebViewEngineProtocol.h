@@ -18,6 +18,12 @@ public:
     virtual ~VLMWebViewEngineProtocol() = default;
 
     virtual void loadRequest(const std::string& url) = 0;
+    // The same for a request with a time-out: a load that has not started to arrive after `seconds` fails
+    // as timed out (the error page). Engines without a timer load it like any request.
+    virtual void loadRequestWithTimeout(const std::string& url, double seconds) {
+        (void)seconds;
+        loadRequest(url);
+    }
     virtual void loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
     virtual void evaluateJavaScript(const std::string& script, EvaluationHandler completion) = 0;
     // Evaluates in the page `page` (a web view of the engine, nullptr: the main one). A page that is

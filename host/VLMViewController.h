@@ -111,6 +111,10 @@ public:
 
     void showLaunchScreen(bool visible);
 
+    // The time-out of the start request (and of its reload after the page was lost).
+    static constexpr double kStartRequestTimeoutSeconds = 20;
+    void setStartRequestTimeout(double seconds) { startRequestTimeout_ = seconds; }
+
     // Orientation.
     unsigned supportedInterfaceOrientations() const override;
     bool shouldAutorotate() const override { return true; }
@@ -158,6 +162,7 @@ private:
     bool launchViewCreated_ = false;
     std::vector<ObserverToken> observations_;
     runloop::OneShotTimer splashTimer_;
+    double startRequestTimeout_ = kStartRequestTimeoutSeconds;
 };
 
 } // namespace tessarin

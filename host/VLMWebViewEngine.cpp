@@ -180,6 +180,7 @@ bool VLMWebViewEngine::canLoadRequest(const std::string& url) const {
 }
 
 void VLMWebViewEngine::loadRequest(const std::string& url) {
+    requestTimer_.cancel(); // a new request supersedes the one with a time-out
     if (!webView_) return;
     if (!canLoadRequest(url)) {
         loadHTMLString(
@@ -231,7 +232,22 @@ std::string VLMWebViewEngine::rewriteFileURLToAppScheme(const std::string& url) 
     return result->toString();
 }
 
+void VLMWebViewEngine::loadRequestWithTimeout(const std::string& url, double seconds) {
+    loadRequest(url);
+    if (!webView_ || seconds <= 0) return;
+    // WebKitGTK puts no time limit on page loads: a start page on a server that never answers would
+    // keep the launch view up for good.
+    std::weak_ptr<VLMPlugin> weakSelf = weak_from_this();
+    requestTimer_.start(seconds, [weakSelf] {
+        auto self = std::static_pointer_cast<VLMWebViewEngine>(weakSelf.lock());
+        if (!self || !self->webView_) return;
+        self->webView_->stopLoading();
+        self->showLoadFailure(*self->webView_, "The request timed out.");
+    });
+}
+
 void VLMWebViewEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    requestTimer_.cancel();
     if (webView_) webView_->loadHTMLString(html, baseURL);
 }
 
@@ -350,22 +366,41 @@ void VLMWebViewEngine::didStartProvisionalNavigation(WebView& view) {
     NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &view);
 }
 
+void VLMWebViewEngine::didCommitNavigation(WebView& view) {
+    if (&view == webView_.get()) requestTimer_.cancel();
+}
+
 void VLMWebViewEngine::didFinishNavigation(WebView& view) {
+    if (&view == webView_.get()) requestTimer_.cancel();
     NotificationCenter::defaultCenter().post(VLMPageDidLoadNotification, &view);
 }
 
 void VLMWebViewEngine::didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) {
+    if (&view == webView_.get()) requestTimer_.cancel();
+    // A load that was merely superseded or refused by the navigation policy is no failure of the page.
+    if (cancelled) {
+        logf("Failed to load webpage with error: {}", errorDescription);
+        return;
+    }
+    showLoadFailure(view, errorDescription);
+}
+
+void VLMWebViewEngine::showLoadFailure(WebView& view, const std::string& errorDescription) {
     std::string message = fmt::format("Failed to load webpage with error: {}", errorDescription);
     logLine(message);
-    // A load that was merely superseded or refused by the navigation policy is no failure of the page.
-    if (cancelled) return;
     auto h = host();
     auto error = h ? h->errorURL() : std::nullopt;
     if (!error) return;
     std::string base = error->substr(0, error->find_first_of("?#"));
     std::string url = fmt::format("{}?error={}", base, percentEncode(message, kUrlFragmentAllowed));
     logLine(url);
-    view.loadURL(url);
+    // Loaded the way the engine loads any request: a file of the bundle goes through the application
+    // scheme in custom-scheme mode, and gets read access to its folder in file mode.
+    if (&view == webView_.get()) {
+        loadRequest(url);
+        return;
+    }
+    view.loadURL(isFileURL(url) && !vlmIsFileScheme_ ? rewriteFileURLToAppScheme(url) : url);
 }
 
 void VLMWebViewEngine::webContentProcessDidTerminate(WebView& view) {

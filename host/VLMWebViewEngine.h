@@ -8,6 +8,7 @@
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "platform/HostView.h"
 #include "platform/PlatformUI.h"
+#include "platform/RunLoop.h"
 #include "platform/WebView.h"
 
 #include <memory>
@@ -38,6 +39,7 @@ public:
 
     // VLMWebViewEngineProtocol
     void loadRequest(const std::string& url) override;
+    void loadRequestWithTimeout(const std::string& url, double seconds) override;
     void loadHTMLString(const std::string& html, const std::string& baseURL) override;
     void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
     void evaluateJavaScriptInPage(const void* page, const std::string& script,
@@ -65,6 +67,7 @@ public:
     void startBridgeTask(WebView& view, SchemeRequest request,
                          std::function<void(SchemeResponse)> respond) override;
     void didStartProvisionalNavigation(WebView& view) override;
+    void didCommitNavigation(WebView& view) override;
     void didFinishNavigation(WebView& view) override;
     void didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) override;
     void webContentProcessDidTerminate(WebView& view) override;
@@ -105,6 +108,8 @@ protected:
     std::optional<bool> pluginsAllowNavigation(const NavigationAction& action) const;
     WebViewConfiguration configurationFromSettings(const VLMSettings& settings) const;
     std::string rewriteFileURLToAppScheme(const std::string& url);
+    // Logs the failure and shows the error page, when there is one, in `view`.
+    void showLoadFailure(WebView& view, const std::string& errorDescription);
 
     ViewBounds frame_;
     std::unique_ptr<WebView> webView_;
@@ -113,6 +118,8 @@ protected:
     std::optional<std::string> assetsURL_;
     bool vlmIsFileScheme_ = true;
     ObserverToken foregroundObservation_;
+    // The time-out of the request being loaded with one.
+    runloop::OneShotTimer requestTimer_;
 };
 
 template <typename Engine> std::shared_ptr<Engine> VLMWebViewEngine::makeEngine(ViewBounds frame) {

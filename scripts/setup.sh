@@ -11,7 +11,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
-  desktop-file-utils appstream dpkg-dev xdg-utils
+  desktop-file-utils appstream dpkg-dev xdg-utils libxtst6 locales
 )
 
 missing=()

@@ -309,13 +309,22 @@
         }
     };
 
+    // Detached events wait for a timer; an event fired without detaching (the pause, which must run
+    // before the application is suspended) delivers those still waiting first, so that the page sees
+    // every event in the order native fired them (resign before pause when both come at once).
+    var detached = [];
+    function deliverDetached() {
+        while (detached.length) document.dispatchEvent(detached.shift());
+    }
     function fireDocumentEvent(type, data, bNoDetach) {
         var event = new Event(type, { bubbles: false, cancelable: false });
         if (data) for (var key in data) if (Object.prototype.hasOwnProperty.call(data, key)) event[key] = data[key];
         if (bNoDetach) {
+            deliverDetached();
             document.dispatchEvent(event);
         } else {
-            setTimeout(function () { document.dispatchEvent(event); }, 0);
+            detached.push(event);
+            setTimeout(deliverDetached, 0);
         }
     }
 

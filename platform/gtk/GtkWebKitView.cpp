@@ -218,6 +218,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed = false;
         self->client().didStartProvisionalNavigation(*self);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->client().didCommitNavigation(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         // A failed load finishes too; it was reported as a failure already.
         if (!self->loadFailed) self->client().didFinishNavigation(*self);
@@ -231,8 +233,9 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
                      g_error_matches(error, WEBKIT_POLICY_ERROR,
                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     self->client().didFailNavigation(*self, error ? error->message : "unknown error", cancelled);
-    // Cancellations show nothing; real failures show our error page or, without one, WebKit's.
-    return cancelled ? TRUE : FALSE;
+    // Handled: WebKit's own error page would be a new load that cancels the error page the client may
+    // just have started.
+    return TRUE;
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer user) {
@@ -434,13 +437,22 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
         g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
     }
     ownsMessageHandlers_ = true;
+    if (!configuration.scrollEnabled) {
+        // The page's viewport does not scroll (wheel, keys, touch); elements that scroll inside it do, and
+        // a user style sheet outranks the page's own rules.
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html { overflow: hidden !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_allows_inline(settings, configuration.allowsInlineMediaPlayback);
     webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                              configuration.mediaPlaybackRequiresUserGesture);
-    // File mode: a page may read the files of its own folder.
-    webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.customScheme.empty());
+    // File pages keep WebKit's default: no script reads of file URLs (with access from file URLs on, a
+    // page could read every file of the machine; WebKitGTK cannot limit it to one folder).
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (configuration.customUserAgent) {
         webkit_settings_set_user_agent(settings, configuration.customUserAgent->c_str());
@@ -505,7 +517,8 @@ void GtkWebKitView::loadURL(const std::string& url) {
 }
 
 void GtkWebKitView::loadFileURL(const std::string& url, const std::filesystem::path&) {
-    // WebKitGTK lets a file page read its folder once file access from file URLs is on (see the settings).
+    // WebKitGTK has no per-folder read grant: the page loads its folder's scripts, styles and pictures
+    // as any file page does, and reads no file with script (see the settings).
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -531,6 +544,10 @@ std::optional<std::string> GtkWebKitView::title() const {
 
 void GtkWebKitView::reload() {
     webkit_web_view_reload(view_);
+}
+
+void GtkWebKitView::stopLoading() {
+    webkit_web_view_stop_loading(view_);
 }
 
 void GtkWebKitView::setHidden(bool hidden) {

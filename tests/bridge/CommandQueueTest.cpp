@@ -4,6 +4,7 @@
 #include "platform/WorkerPool.h"
 #include "tests/support/TestHost.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace tessarin {
@@ -108,6 +109,28 @@ TEST_F(CommandQueueTest, YieldsAfterTheEightMillisecondSliceAndResumesNextTurn) 
     EXPECT_FALSE(host->queue->currentlyExecuting());
     ASSERT_TRUE(runloop::runUntil([] { return Recorder::calls.size() == 5; }, 2));
     EXPECT_EQ(host->queue->pendingBatchCount(), 0u);
+}
+
+TEST_F(CommandQueueTest, AYieldLetsTheWindowRedrawBeforeTheNextSlice) {
+    // A source at GTK's redraw priority, ready when the first slice yields, runs before the second slice.
+    host->queue->enqueueCommandBatch(
+        batchOf({entry("work", "9,\"1\""), entry("work", "9,\"2\""), entry("work", "9,\"3\"")}));
+    host->queue->executePending();
+    ASSERT_EQ(Recorder::calls, (std::vector<std::string>{"1"}));
+    std::size_t doneAtRedraw = 0;
+    GSource* redraw = g_idle_source_new();
+    g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        redraw,
+        [](gpointer done) {
+            *static_cast<std::size_t*>(done) = Recorder::calls.size();
+            return G_SOURCE_REMOVE;
+        },
+        &doneAtRedraw, nullptr);
+    g_source_attach(redraw, g_main_context_default());
+    g_source_unref(redraw);
+    ASSERT_TRUE(runloop::runUntil([] { return Recorder::calls.size() == 3; }, 2));
+    EXPECT_EQ(doneAtRedraw, 1u);
 }
 
 TEST_F(CommandQueueTest, SlowActionWarningStartsAboveTenMilliseconds) {

@@ -22,6 +22,7 @@ import time
 
 DEFAULT_TIMEOUT = 40.0
 GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
+x_display = None  # the private X server's display, once started
 
 
 class Run:
@@ -78,6 +79,10 @@ def parse_expectations(path):
                 if not sep or not name:
                     sys.exit(f"{path}:{number}: 'env NAME=VALUE'")
                 current.env[name] = value
+            elif word == "scroll":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'scroll' needs a text")
+                current.triggers.append((rest, "scroll", None))
             elif word == "kill-web-process":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
@@ -188,6 +193,34 @@ def child_processes(pid):
     return out
 
 
+def scroll_wheel(display, clicks=10):
+    """Turns the mouse wheel down over the window (at the screen's top left, where the window sits on a
+    bare X server) through the XTEST extension, as a user would."""
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for function in (x11.XFlush, x11.XCloseDisplay):
+        function.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    handle = x11.XOpenDisplay(display.encode())
+    if not handle:
+        sys.exit(f"cannot open display {display}")
+    xtst.XTestFakeMotionEvent(handle, -1, 200, 300, 0)
+    x11.XFlush(handle)
+    time.sleep(0.1)
+    for _ in range(clicks):
+        xtst.XTestFakeButtonEvent(handle, 5, 1, 0)  # button 5: wheel down
+        xtst.XTestFakeButtonEvent(handle, 5, 0, 0)
+        x11.XFlush(handle)
+        time.sleep(0.02)
+    x11.XCloseDisplay(handle)
+
+
 class Actions:
     """Programs a run starts (launch, command), one at a time in order, on a thread of their own, so the
     shell's log keeps being read while they run (a shell blocked on a full pipe would stall them)."""
@@ -243,6 +276,9 @@ def fire(trigger, process, context):
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
         process.send_signal(argument)
+    elif action == "scroll":
+        print("    turning the mouse wheel", flush=True)
+        scroll_wheel(x_display)
     elif action == "kill-web-process":
         for child, name in child_processes(process.pid):
             if name.startswith("WebKitWebProces"):
@@ -421,7 +457,9 @@ def main():
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
 
+    global x_display
     xvfb, display = start_xvfb()
+    x_display = display
     env = shell_environment(display, runtime)
 
     failed = False

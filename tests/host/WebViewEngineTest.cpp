@@ -187,15 +187,56 @@ TEST_F(WebViewEngineTest, LoadFailureLogsAndShowsTheErrorPage) {
     LogCapture log;
     engine().didFailNavigation(web(), "Could not connect: #1", false);
     EXPECT_TRUE(log.contains("Failed to load webpage with error: Could not connect: #1"));
-    std::string expected =
-        fileURL("www/error.html") +
+    const std::string query =
         "?error=Failed%20to%20load%20webpage%20with%20error:%20Could%20not%20connect:%20%231";
-    EXPECT_EQ(web().loads.back(), expected);
+    std::string expected = fileURL("www/error.html") + query;
+    // File mode: a file load with read access to the page's folder, like the start page's.
+    ASSERT_FALSE(web().fileLoads.empty());
+    EXPECT_EQ(web().fileLoads.back(), std::make_pair(expected, bundleDir / "www"));
     EXPECT_TRUE(log.contains(expected));
     // A superseded load is logged but shows no error page.
-    std::size_t loads = web().loads.size();
+    std::size_t loads = web().fileLoads.size() + web().loads.size();
     engine().didFailNavigation(web(), "Load request cancelled", true);
-    EXPECT_EQ(web().loads.size(), loads);
+    EXPECT_EQ(web().fileLoads.size() + web().loads.size(), loads);
+}
+
+TEST_F(WebViewEngineTest, InCustomSchemeModeTheErrorPageComesThroughTheScheme) {
+    config(R"(<preference name="scheme" value="app"/><preference name="ErrorUrl" value="error.html"/>)");
+    write("www/error.html", "error");
+    makeHost();
+    engine().didFailNavigation(web(), "Could not connect", false);
+    EXPECT_EQ(web().loads.back(),
+              "app://localhost/"
+              "error.html?error=Failed%20to%20load%20webpage%20with%20error:%20Could%20not%20connect");
+}
+
+TEST_F(WebViewEngineTest, AStartRequestThatNeverArrivesTimesOutToTheErrorPage) {
+    config(R"(<content src="http://127.0.0.1:9/"/><preference name="scheme" value="app"/>
+<preference name="ErrorUrl" value="error.html"/>)");
+    write("www/error.html", "error");
+    const std::string errorPage =
+        "app://localhost/error.html?error=Failed%20to%20load%20webpage%20with%20error:"
+        "%20The%20request%20timed%20out.";
+    for (bool answered : {false, true}) {
+        bundle = *Bundle::load(bundleDir);
+        host = VLMViewController::create(bundle, classes);
+        host->setStartRequestTimeout(0.05);
+        LogCapture log;
+        host->view();
+        FakeWebView& view = *ui->webViews.back();
+        ASSERT_EQ(view.loads, std::vector<std::string>{"http://127.0.0.1:9/"});
+        // The answer's arrival ends the time-out; what follows is the page's own business.
+        if (answered) engine().didCommitNavigation(view);
+        runloop::runUntil([&] { return view.loads.size() > 1; }, 0.3);
+        if (answered) {
+            EXPECT_EQ(view.loads.size(), 1u);
+            EXPECT_EQ(view.stops, 0);
+        } else {
+            EXPECT_EQ(view.loads.back(), errorPage);
+            EXPECT_EQ(view.stops, 1);
+            EXPECT_TRUE(log.contains("Failed to load webpage with error: The request timed out."));
+        }
+    }
 }
 
 TEST_F(WebViewEngineTest, ReloadsAfterACrashAndWhenThePageWasLost) {
