@@ -1,5 +1,6 @@
 #pragma once
-// The application's delegate: its host is a MainViewController.
+// The application's delegate: its host is a MainViewController; opened URLs also reach the deep-link
+// plugin's listeners.
 
 #include "host/VLMAppDelegate.h"
 

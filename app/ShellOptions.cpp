@@ -1,5 +1,7 @@
 #include "app/ShellOptions.h"
 
+#include "values/NumberText.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -7,13 +9,22 @@ namespace tessarin {
 
 const char* ShellOptions::usage() {
     return "usage: tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]\n"
-           "                [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]\n"
-           "                [--remote-notification JSON] [BUNDLE]\n"
+           "                [--inspect] [--watch] [--version] [--answer-dialogs LIST]\n"
+           "                [--answer-dialogs-delay SECONDS] [--remote-notification JSON] [BUNDLE "
+           "[URL|FILE]]\n"
+           "       tessarin new DIR --id ID [--name NAME]\n"
+           "       tessarin package BUNDLE [--out DIR]\n"
+           "       tessarin register BUNDLE\n"
            "  BUNDLE              application bundle folder (default: the demo, examples/demo)\n"
+           "  URL|FILE            open it in the application; when the application runs already, the\n"
+           "                      running instance receives it and this launch exits\n"
            "  --data-dir DIR      application container (default: $XDG_DATA_HOME/tessarin/<bundle id>)\n"
            "  --screenshot FILE   save a PNG of the window after the first page load, then quit\n"
            "  --quit-after SECS   quit normally after that many seconds\n"
            "  --open-url URL      deliver URL through the application's open-URL entry point\n"
+           "  --inspect           turn on the Web Inspector (right-click, Inspect Element)\n"
+           "  --watch             reload the page when a file under the bundle's www/ changes\n"
+           "  --version           print the shell's version\n"
            "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n"
            "  --answer-dialogs-delay SECS  tests: wait that long before each answer (default 0.3)\n"
            "  --remote-notification JSON\n"
@@ -36,6 +47,12 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
         };
         if (arg == "-h" || arg == "--help") {
             options.help = true;
+        } else if (arg == "--inspect") {
+            options.inspect = true;
+        } else if (arg == "--watch") {
+            options.watch = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--data-dir") {
             auto v = value();
             if (!v) return std::nullopt;
@@ -47,9 +64,9 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
         } else if (arg == "--quit-after" || arg == "--answer-dialogs-delay") {
             auto v = value();
             if (!v) return std::nullopt;
-            char* end = nullptr;
-            double seconds = std::strtod(v->c_str(), &end);
-            if (v->empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
+            auto number = numbers::parseDouble(*v);
+            double seconds = number.value_or(-1);
+            if (!number || seconds < 0) {
                 error = arg + " needs a number of seconds, not '" + *v + "'";
                 return std::nullopt;
             }
@@ -69,9 +86,11 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
         } else if (arg.rfind("--", 0) == 0) {
             error = "unknown option " + arg;
             return std::nullopt;
-        } else if (options.bundle) {
-            error = "only one bundle can be given";
+        } else if (options.openArgument) {
+            error = "give a bundle and at most one URL or file, not '" + arg + "' too";
             return std::nullopt;
+        } else if (options.bundle) {
+            options.openArgument = arg;
         } else {
             options.bundle = arg;
         }

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
-//            [--remote-notification JSON] [BUNDLE]
+//            [--inspect] [--watch] [--version] [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
+//            [--remote-notification JSON] [BUNDLE [URL|FILE]]
+// The subcommands (new, package, register) have their own lines (app/Commands.h).
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,11 @@ struct ShellOptions {
     std::optional<double> answerDialogsDelay;
     std::optional<std::string> remoteNotification;
     std::optional<std::filesystem::path> bundle;
+    // What follows the bundle: a URL, or a file path (opened as its file URL).
+    std::optional<std::string> openArgument;
+    bool inspect = false;
+    bool watch = false;
+    bool version = false;
     bool help = false;
 
     // Nothing (with `error` set) for a command line it cannot read.

@@ -1,10 +1,14 @@
 #include "app/TessarinShell.h"
 
 #include "app/AppDelegate.h"
+#include "app/DesktopTexts.h"
+#include "app/FolderWatcher.h"
+#include "app/Forwarding.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
 #include "platform/AppNotifications.h"
+#include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GioUrlOpener.h"
@@ -23,6 +27,8 @@ namespace {
 
 // After the first page load: the launch view's fade (250 ms by default) and the page's first scripts.
 constexpr double kScreenshotSettleSeconds = 1.0;
+// --watch: changes closer together than this are one reload.
+constexpr double kWatchQuietSeconds = 0.1;
 
 gboolean onSignal(gpointer user) {
     static_cast<TessarinShell*>(user)->terminate();
@@ -47,11 +53,32 @@ TessarinShell::~TessarinShell() {
 }
 
 int TessarinShell::run(const char* programName) {
-    application_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    std::string idError;
+    auto id = applicationIdFor(Bundle::mainBundle().bundleIdentifier(), &idError);
+    if (!id) logf("tessarin: {}; this instance runs alone", idError);
+    // A screenshot is a one-off picture of the bundle: it never hands over to a running instance.
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                (id && !options_.screenshot ? 0 : G_APPLICATION_NON_UNIQUE));
+    if (id) g_set_prgname(id->c_str()); // the window's class, which the desktop entry names
+    application_ = gtk_application_new(id ? id->c_str() : nullptr, flags);
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer user) {
                          static_cast<TessarinShell*>(user)->activate();
                      }),
                      this);
+    g_signal_connect(application_, "open",
+                     G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer user) {
+                         static_cast<TessarinShell*>(user)->open(files, count);
+                     }),
+                     this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        logf("tessarin: cannot start the application: {}", error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application_))) return forwardToRunningInstance();
+    if (id && !g_application_get_dbus_connection(G_APPLICATION(application_)))
+        logf("tessarin: no session bus; this instance runs alone");
     g_unix_signal_add(SIGTERM, onSignal, this);
     g_unix_signal_add(SIGINT, onSignal, this);
     g_unix_signal_add(SIGUSR2, onMinimiseSignal, this);
@@ -61,7 +88,46 @@ int TessarinShell::run(const char* programName) {
     return exitCode_ != 0 ? exitCode_ : status;
 }
 
+int TessarinShell::forwardToRunningInstance() {
+    forwardToPrimary(G_APPLICATION(application_), forwardedTargets(options_));
+    return 0;
+}
+
+void TessarinShell::open(GFile** files, int count) {
+    if (!launched_) activate();
+    if (!delegate_ || terminating_) return;
+    for (int i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        logf("tessarin: asked to open {}", uri);
+        delegate_->openURL(uri);
+        g_free(uri);
+    }
+    presentWindow();
+}
+
+void TessarinShell::presentWindow() {
+    if (auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr)
+        gtk_window_present(GTK_WINDOW(window->widget()));
+}
+
+void TessarinShell::reloadPage() {
+    auto engine =
+        delegate_ && delegate_->viewController ? delegate_->viewController->webViewEngine() : nullptr;
+    auto* view = engine ? static_cast<WebView*>(engine->engineWebView()) : nullptr;
+    if (!view) return;
+    logf("tessarin: www changed, reloading the page");
+    view->reload();
+}
+
 void TessarinShell::activate() {
+    // A second launch without anything to open: show the window.
+    if (launched_) {
+        presentWindow();
+        return;
+    }
+    launched_ = true;
+    // Developer extras for every web view the shell makes (right-click, Inspect Element).
+    if (options_.inspect) g_setenv("TESSARIN_INSPECTOR", "1", TRUE);
     PlatformUI::install(std::make_shared<GtkPlatformUI>(application_));
     auto presenter = std::make_shared<GtkDialogPresenter>();
     if (options_.answerDialogs) {
@@ -89,6 +155,16 @@ void TessarinShell::activate() {
                          this);
     }
     if (options_.openUrl) delegate_->openURL(*options_.openUrl);
+    if (options_.openArgument) {
+        GFile* file = g_file_new_for_commandline_arg(options_.openArgument->c_str());
+        open(&file, 1);
+        g_object_unref(file);
+    }
+    if (options_.watch) {
+        std::filesystem::path www = Bundle::mainBundle().bundlePath() / "www";
+        watcher_ = std::make_unique<FolderWatcher>(www, kWatchQuietSeconds, [this] { reloadPage(); });
+        logf("tessarin: watching {} ({} folders)", www.string(), watcher_->folderCount());
+    }
     // Delivered before the window becomes active, as when the user opens the notification to launch.
     if (options_.remoteNotification) {
         auto parsed = json::parse(*options_.remoteNotification);
@@ -131,12 +207,14 @@ void TessarinShell::takeScreenshot() {
 void TessarinShell::simulateMinimiseAndRestore() {
     auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
     if (!window) return;
+    // In the order a window manager reports them: the window is minimised before it loses the focus,
+    // and has the focus again before it is restored.
     window->activeChanged(true); // nothing when it is active already
-    window->activeChanged(false);
     window->minimisedChanged(true);
+    window->activeChanged(false);
     runloop::postDelayed(0.2, [window] {
-        window->minimisedChanged(false);
         window->activeChanged(true);
+        window->minimisedChanged(false);
     });
 }
 

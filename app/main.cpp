@@ -1,6 +1,7 @@
 // tessarin: shows an application bundle's web application in a window and lends it the native services.
 
 #include "app/BuiltinPlugins.h"
+#include "app/Commands.h"
 #include "app/ShellOptions.h"
 #include "app/TessarinShell.h"
 #include "bridge/VLMPluginRegistry.h"
@@ -15,6 +16,12 @@
 int main(int argc, char** argv) {
     using namespace tessarin;
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty()) {
+        std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+        if (arguments[0] == "new") return newCommand(rest);
+        if (arguments[0] == "package") return packageCommand(rest, argv[0]);
+        if (arguments[0] == "register") return registerCommand(rest, argv[0]);
+    }
     std::string error;
     auto options = ShellOptions::parse(arguments, error);
     if (!options) {
@@ -23,6 +30,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         std::fputs(ShellOptions::usage(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("tessarin %s\n", TESSARIN_VERSION);
         return 0;
     }
     std::filesystem::path bundlePath = options->bundle.value_or(defaultBundlePath(argv[0]));

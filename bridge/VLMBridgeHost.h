@@ -10,6 +10,7 @@
 namespace tessarin {
 
 class Bundle;
+class VLMAnswerRoutes;
 class VLMBinaryOutbox;
 class VLMCommandDelegate;
 class VLMCommandQueue;
@@ -30,6 +31,8 @@ public:
     virtual const Bundle& bundle() const = 0;
     // Where binary answers wait for the page; none: answers carry their bytes as base64.
     virtual std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const { return nullptr; }
+    // Which page each callback id answers; none: every answer goes to the main page.
+    virtual std::shared_ptr<VLMAnswerRoutes> answerRoutes() const { return nullptr; }
 };
 
 } // namespace tessarin

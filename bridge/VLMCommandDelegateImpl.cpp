@@ -17,7 +17,8 @@ namespace tessarin {
 VLMCommandDelegateImpl::VLMCommandDelegateImpl(const std::shared_ptr<VLMBridgeHost>& host)
     : viewController_(host)
     , commandQueue_(host ? host->commandQueue() : nullptr)
-    , outbox_(host ? host->binaryOutbox() : nullptr) {}
+    , outbox_(host ? host->binaryOutbox() : nullptr)
+    , routes_(host ? host->answerRoutes() : nullptr) {}
 
 std::optional<std::filesystem::path> VLMCommandDelegateImpl::pathForResource(std::string_view resourcePath) {
     auto host = viewController_.lock();
@@ -48,11 +49,11 @@ bool VLMCommandDelegateImpl::isValidCallbackId(std::string_view callbackId) {
 }
 
 std::string VLMCommandDelegateImpl::callbackScript(std::string_view callbackId, const VLMPluginResult* result,
-                                                   VLMBinaryOutbox* outbox) {
+                                                   VLMBinaryOutbox* outbox, const void* page) {
     static const VLMPluginResult noResult;
     if (result && outbox && outbox->isOpen() && result->message() &&
         VLMBinaryOutbox::carriesBytes(*result->message())) {
-        VLMPluginResult ticketed(result->status(), outbox->withTickets(*result->message()));
+        VLMPluginResult ticketed(result->status(), outbox->withTickets(*result->message(), page));
         ticketed.setKeepCallbackAsBool(result->keepCallback());
         return callbackScript(callbackId, &ticketed);
     }
@@ -83,7 +84,12 @@ void VLMCommandDelegateImpl::sendPluginResult(const VLMPluginResult* result, con
         logf("Invalid callback id received by sendPluginResult");
         return;
     }
-    evalJsHelper(callbackScript(callbackId, result, outbox_.get()));
+    // The answer goes to the page that sent the command, with tickets only where its runtime takes them.
+    VLMCommandOrigin route =
+        routes_ ? routes_->routeFor(callbackId, !(result && result->keepCallback())) : VLMCommandOrigin{};
+    evalJsHelper(
+        callbackScript(callbackId, result, route.ticketAnswers ? outbox_.get() : nullptr, route.page),
+        route.page);
 }
 
 void VLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
@@ -91,29 +97,34 @@ void VLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnR
     if (scheduledOnRunLoop)
         evalJsHelper(std::move(wrapped));
     else
-        evaluate(wrapped);
+        evaluate(wrapped, nullptr);
 }
 
-void VLMCommandDelegateImpl::evalJsHelper(std::string script) {
+void VLMCommandDelegateImpl::evalJsHelper(std::string script, const void* page) {
     auto queue = commandQueue_.lock();
     if (runloop::isMainThread() && queue && queue->currentlyExecuting()) {
-        evaluate(script);
+        evaluate(script, page);
         return;
     }
-    runloop::post([self = shared_from_this(), script = std::move(script)] { self->evaluate(script); });
+    runloop::post(
+        [self = shared_from_this(), script = std::move(script), page] { self->evaluate(script, page); });
 }
 
-void VLMCommandDelegateImpl::evaluate(const std::string& script) {
+void VLMCommandDelegateImpl::evaluate(const std::string& script, const void* page) {
     auto host = viewController_.lock();
     auto engine = host ? host->webViewEngine() : nullptr;
     if (!engine) return;
-    engine->evaluateJavaScript(script,
-                               [self = shared_from_this()](OptionalValue value, std::optional<std::string>) {
-                                   auto queue = self->commandQueue_.lock();
-                                   if (!queue || !value || !value->isString()) return;
-                                   queue->enqueueCommandBatch(std::move(value->asString()));
-                                   queue->executePending();
-                               });
+    // The evaluation's value is the batch that page queued meanwhile.
+    auto enqueue = [self = shared_from_this(), page](OptionalValue value, std::optional<std::string>) {
+        auto queue = self->commandQueue_.lock();
+        if (!queue || !value || !value->isString()) return;
+        queue->enqueueCommandBatch(std::move(value->asString()), page);
+        queue->executePending();
+    };
+    if (page)
+        engine->evaluateJavaScriptInPage(page, script, std::move(enqueue));
+    else
+        engine->evaluateJavaScript(script, std::move(enqueue));
 }
 
 void VLMCommandDelegateImpl::runInBackground(std::function<void()> work) {

@@ -9,6 +9,7 @@
 
 namespace tessarin {
 
+class VLMAnswerRoutes;
 class VLMBinaryOutbox;
 class VLMBridgeHost;
 class VLMCommandQueue;
@@ -32,19 +33,20 @@ public:
     void setUrlTransformer(UrlTransformer transformer) override;
 
     static bool isValidCallbackId(std::string_view callbackId);
-    // With an open `outbox`, the message's bytes wait there and the script names their tickets.
+    // With an open `outbox`, the message's bytes wait there for `page` and the script names their tickets.
     static std::string callbackScript(std::string_view callbackId, const VLMPluginResult* result,
-                                      VLMBinaryOutbox* outbox = nullptr);
+                                      VLMBinaryOutbox* outbox = nullptr, const void* page = nullptr);
     static std::string evalWrapper(std::string_view script);
 
 private:
     // The evaluation rule: now when dispatching on the main thread, else posted to the main loop.
-    void evalJsHelper(std::string script);
-    void evaluate(const std::string& script);
+    void evalJsHelper(std::string script, const void* page = nullptr);
+    void evaluate(const std::string& script, const void* page);
 
     std::weak_ptr<VLMBridgeHost> viewController_;
     std::weak_ptr<VLMCommandQueue> commandQueue_;
     std::shared_ptr<VLMBinaryOutbox> outbox_;
+    std::shared_ptr<VLMAnswerRoutes> routes_;
     mutable std::mutex transformerLock_;
     UrlTransformer urlTransformer_;
 };

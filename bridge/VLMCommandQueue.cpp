@@ -1,5 +1,6 @@
 #include "bridge/VLMCommandQueue.h"
 
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMJsonHelpers.h"
@@ -16,6 +17,7 @@ namespace tessarin {
 
 // Empty while its batch is being decoded; then holds the batch, whose entries are taken in order.
 struct VLMCommandQueue::BatchHolder {
+    const void* page = nullptr;
     std::mutex lock;
     bool decoded = false;
     std::optional<Array> batch; // empty after decoding when the text was no array: the holder is dropped
@@ -45,9 +47,10 @@ bool utf16LengthAtLeast(std::string_view utf8, std::size_t limit) {
     return false;
 }
 
-void VLMCommandQueue::enqueueCommandBatch(std::string batch) {
+void VLMCommandQueue::enqueueCommandBatch(std::string batch, const void* page) {
     if (batch.empty()) return;
     auto holder = std::make_shared<BatchHolder>();
+    holder->page = page;
     queue_.push_back(holder); // before decoding, so arrival order holds
     if (utf16LengthAtLeast(batch, kBackgroundDecodeThreshold)) {
         std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
@@ -86,13 +89,14 @@ void VLMCommandQueue::executePending() {
             Value entry = std::move(batch[holder->next++]);
             if (holder->next == batch.size()) queue_.pop_front();
             double now = 0;
-            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry)))
+            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry), holder->page))
                 execute(*command, &now);
             if (queue_.empty()) break;
             if (now == 0) now = clock.now();
             if (now - startExecutionTime_ > kTimeSliceSeconds) {
+                // Below redraw priority, so the window paints between slices of a long batch.
                 std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
-                runloop::post([weakSelf] {
+                runloop::postBelowRedraw([weakSelf] {
                     if (auto self = weakSelf.lock()) self->executePending();
                 });
                 return;
@@ -118,6 +122,8 @@ bool VLMCommandQueue::execute(const VLMInvokedUrlCommand& command, double* finis
              command.className());
         return false;
     }
+    if (command.callbackId())
+        if (auto routes = host->answerRoutes()) routes->note(*command.callbackId(), command.origin());
     const Clock& clock = Clock::current();
     double before = clock.now();
     const VLMPlugin::Action* action = plugin->findAction(command.methodName());

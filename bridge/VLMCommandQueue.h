@@ -24,11 +24,12 @@ public:
     explicit VLMCommandQueue(std::weak_ptr<VLMBridgeHost> host)
         : viewController_(std::move(host)) {}
 
-    // Main thread. Empty text is ignored.
-    void enqueueCommandBatch(std::string batch);
+    // Main thread. Empty text is ignored. `page` sent the batch (nullptr: the main page).
+    void enqueueCommandBatch(std::string batch, const void* page = nullptr);
     // Main thread. Returns at once when a dispatch loop is already running further up the stack.
     void executePending();
-    // Main thread. Runs one command now; true when the plugin's action was called.
+    // Main thread. Runs one command now; true when the plugin's action was called. Its answers go back
+    // to where it came from.
     bool execute(const VLMInvokedUrlCommand& command);
     bool currentlyExecuting() const { return startExecutionTime_ > 0; }
     void fetchCommandsFromJs();

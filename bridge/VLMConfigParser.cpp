@@ -44,8 +44,10 @@ bool VLMConfigParser::parseFile(const std::filesystem::path& path) {
 
 void VLMConfigParser::parseText(std::string_view xml) {
     pugi::xml_document document;
-    // On a parse error pugixml keeps what it read before the error, which is what we want.
-    document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    // The encoding comes from the byte-order mark or the first characters (UTF-8, UTF-16 or UTF-32), as
+    // for any XML reader. On a parse error pugixml keeps what it read before the error, which is what we
+    // want.
+    document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
     replay(document, *this);
 }
 

@@ -16,6 +16,7 @@ public:
     // Parses the document; returns false (logging "Failed to initialize XML parser.") when it cannot be
     // opened. A malformed document keeps everything read before the error.
     bool parseFile(const std::filesystem::path& path);
+    // The document's bytes: UTF-8, or UTF-16/32 as its byte-order mark or first characters say.
     void parseText(std::string_view xml);
 
     // Reader callbacks, in document order.

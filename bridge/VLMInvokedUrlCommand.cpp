@@ -6,8 +6,9 @@
 
 namespace tessarin {
 
-std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value entry) {
-    bool wellFormed = entry.isArray() && entry.asArray().size() == 4;
+std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value entry, const void* page) {
+    bool wellFormed = entry.isArray() && (entry.asArray().size() == 4 ||
+                                          (entry.asArray().size() == 5 && entry.asArray()[4].isDict()));
     if (wellFormed) {
         const Array& e = entry.asArray();
         wellFormed =
@@ -22,8 +23,14 @@ std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value 
     Array& e = entry.asArray();
     std::optional<std::string> callbackId;
     if (e[0].isString()) callbackId = std::move(e[0].asString());
-    return VLMInvokedUrlCommand(std::move(e[3].asArray()), std::move(callbackId), std::move(e[1].asString()),
-                                std::move(e[2].asString()));
+    VLMInvokedUrlCommand command(std::move(e[3].asArray()), std::move(callbackId), std::move(e[1].asString()),
+                                 std::move(e[2].asString()));
+    command.origin_.page = page;
+    if (e.size() == 5) {
+        const Value* tickets = e[4].find("ticketAnswers");
+        command.origin_.ticketAnswers = tickets && tickets->isBool() && tickets->asBool();
+    }
+    return command;
 }
 
 VLMInvokedUrlCommand::VLMInvokedUrlCommand(Array arguments, std::optional<std::string> callbackId,

@@ -10,11 +10,22 @@
 
 namespace tessarin {
 
+// Where a command came from, so that its answers go back there: its page (nullptr: the engine's main
+// page) and whether that page's runtime collects binary answers by ticket, which the shell's runtime
+// declares in a fifth element of each entry ({"ticketAnswers": true}). A runtime of the page's own,
+// written to the four-element format, gets answers in that format.
+struct VLMCommandOrigin {
+    const void* page = nullptr;
+    bool ticketAnswers = false;
+    bool operator==(const VLMCommandOrigin&) const = default;
+};
+
 class VLMInvokedUrlCommand {
 public:
-    // Builds a command from a command entry [callbackId|null, service, action, arguments]. An entry of
-    // another shape is logged and yields nothing.
-    static std::optional<VLMInvokedUrlCommand> commandFromJson(Value entry);
+    // Builds a command from a command entry [callbackId|null, service, action, arguments] (and the
+    // runtime's optional declaration dictionary), sent by `page`. An entry of another shape is logged and
+    // yields nothing.
+    static std::optional<VLMInvokedUrlCommand> commandFromJson(Value entry, const void* page = nullptr);
 
     VLMInvokedUrlCommand(Array arguments, std::optional<std::string> callbackId, std::string className,
                          std::string methodName);
@@ -25,6 +36,7 @@ public:
     const std::string& className() const { return className_; }
     const std::string& methodName() const { return methodName_; }
     const Array& arguments() const { return *arguments_; }
+    const VLMCommandOrigin& origin() const { return origin_; }
 
     // Absent for an index past the end or a JSON null.
     OptionalValue argumentAtIndex(std::size_t index) const;
@@ -40,6 +52,7 @@ private:
     std::optional<std::string> callbackId_;
     std::string className_;
     std::string methodName_;
+    VLMCommandOrigin origin_;
 };
 
 } // namespace tessarin

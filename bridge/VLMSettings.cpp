@@ -1,9 +1,9 @@
 #include "bridge/VLMSettings.h"
 
 #include "platform/Log.h"
+#include "values/NumberText.h"
 
 #include <cctype>
-#include <cstdlib>
 
 namespace tessarin {
 
@@ -44,8 +44,9 @@ double VLMSettings::velmoraFloatSettingForKey(std::string_view key, double defau
     const Value* value = velmoraSettingForKey(key);
     if (!value) return defaultValue;
     if (value->isString()) {
-        // Leading white space skipped, the numeric prefix read, read as single precision.
-        return static_cast<double>(std::strtof(value->asString().c_str(), nullptr));
+        // Leading white space skipped, the numeric prefix read, read as single precision; text that does not
+        // start with a decimal number (also "nan", "inf" and "0x..") reads 0.
+        return static_cast<double>(numbers::leadingFloat(value->asString()).value_or(0.0f));
     }
     return static_cast<double>(static_cast<float>(value->numberOr(0)));
 }

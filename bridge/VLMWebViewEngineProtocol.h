@@ -18,8 +18,24 @@ public:
     virtual ~VLMWebViewEngineProtocol() = default;
 
     virtual void loadRequest(const std::string& url) = 0;
+    // The same for a request with a time-out: a load that has not started to arrive after `seconds` fails
+    // as timed out (the error page). Engines without a timer load it like any request.
+    virtual void loadRequestWithTimeout(const std::string& url, double seconds) {
+        (void)seconds;
+        loadRequest(url);
+    }
     virtual void loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
     virtual void evaluateJavaScript(const std::string& script, EvaluationHandler completion) = 0;
+    // Evaluates in the page `page` (a web view of the engine, nullptr: the main one). A page that is
+    // gone evaluates nothing.
+    virtual void evaluateJavaScriptInPage(const void* page, const std::string& script,
+                                          EvaluationHandler completion) {
+        if (page) {
+            if (completion) completion(std::nullopt, std::string("no such page"));
+            return;
+        }
+        evaluateJavaScript(script, std::move(completion));
+    }
     virtual std::string URL() const = 0;
     virtual bool canLoadRequest(const std::string& url) const = 0;
     virtual void updateWithInfo(const Dict& info) = 0;

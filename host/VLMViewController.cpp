@@ -258,7 +258,7 @@ void VLMViewController::createStartupPlugins() {
 void VLMViewController::loadStartPage() {
     if (!webViewEngine_) return;
     if (auto url = appUrl()) {
-        webViewEngine_->loadRequest(*url);
+        webViewEngine_->loadRequestWithTimeout(*url, startRequestTimeout_);
         return;
     }
     std::string text = fmt::format("ERROR: Start Page at '{}/{}' was not found.", wwwFolderName_, startPage_);
@@ -387,7 +387,8 @@ bool VLMViewController::supportsOrientation(int code) const {
 bool VLMViewController::checkAndReinitViewUrl() {
     if (!webViewEngine_) return false;
     if (!isUrlEmpty(webViewEngine_->URL())) return false;
-    if (auto url = appUrl(); url && !url->empty()) webViewEngine_->loadRequest(*url);
+    if (auto url = appUrl(); url && !url->empty())
+        webViewEngine_->loadRequestWithTimeout(*url, startRequestTimeout_);
     return true;
 }
 

@@ -70,6 +70,7 @@ public:
     std::string wwwFolderName() const override { return wwwFolderName_; }
     const Bundle& bundle() const override { return bundle_; }
     std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const override { return binaryOutbox_; }
+    std::shared_ptr<VLMAnswerRoutes> answerRoutes() const override { return answerRoutes_; }
 
     void registerPlugin(const std::shared_ptr<VLMPlugin>& plugin, const std::string& className);
     const std::map<std::string, std::shared_ptr<VLMPlugin>, std::less<>>& pluginObjects() const {
@@ -110,6 +111,10 @@ public:
 
     void showLaunchScreen(bool visible);
 
+    // The time-out of the start request (and of its reload after the page was lost).
+    static constexpr double kStartRequestTimeoutSeconds = 20;
+    void setStartRequestTimeout(double seconds) { startRequestTimeout_ = seconds; }
+
     // Orientation.
     unsigned supportedInterfaceOrientations() const override;
     bool shouldAutorotate() const override { return true; }
@@ -144,6 +149,7 @@ private:
     std::shared_ptr<VLMCommandQueue> commandQueue_;
     std::shared_ptr<VLMCommandDelegateImpl> commandDelegate_;
     std::shared_ptr<VLMBinaryOutbox> binaryOutbox_ = std::make_shared<VLMBinaryOutbox>();
+    std::shared_ptr<VLMAnswerRoutes> answerRoutes_ = std::make_shared<VLMAnswerRoutes>();
     std::shared_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     bool initialized_ = false;
     std::vector<int> supportedOrientations_;
@@ -156,6 +162,7 @@ private:
     bool launchViewCreated_ = false;
     std::vector<ObserverToken> observations_;
     runloop::OneShotTimer splashTimer_;
+    double startRequestTimeout_ = kStartRequestTimeoutSeconds;
 };
 
 } // namespace tessarin

@@ -210,6 +210,8 @@ void VLMWKWebViewEngine::pluginInitialize() {
     settings.velmoraBoolSettingForKey("SuppressesIncrementalRendering", false);
     settings.velmoraBoolSettingForKey("MediaPlaybackAllowsAirPlay", true);
     settings.velmoraBoolSettingForKey("AudioCanMix", false);
+    // The web view's own scrolling: off unless the bundle asks for it.
+    configuration.scrollEnabled = settings.velmoraBoolSettingForKey("ScrollEnabled", false);
     std::string overrideAgent = settings.stringForKey("OverrideUserAgent");
     std::string appendAgent = settings.stringForKey("AppendUserAgent");
     if (!overrideAgent.empty())
@@ -229,10 +231,8 @@ void VLMWKWebViewEngine::pluginInitialize() {
     settings.velmoraBoolSettingForKey("KeyboardAppearanceDark", false);
 
     updateSettings(settings);
-    // This engine's scroll settings: the view scrolls inside its content process, without switches for
-    // bouncing, link previews or the outer scroll view.
+    // No link previews on the desktop: read for its log line.
     settings.velmoraBoolSettingForKey("AllowLinkPreview", false);
-    settings.velmoraBoolSettingForKey("ScrollEnabled", false);
 
     logf("{}", "VLMWKWebViewEngine will reload WKWebView if required on resume");
     std::weak_ptr<VLMPlugin> weakSelf = weak_from_this();
@@ -246,8 +246,10 @@ void VLMWKWebViewEngine::pluginInitialize() {
 
 void VLMWKWebViewEngine::onLocalServerWillEnterForeground() {
     if (!webView_) return;
+    // A page whose content was lost shows as about:blank or no URL at all. No title proves nothing here:
+    // WebKitGTK reports none for every page without a <title>.
     std::string url = webView_->url();
-    if (url == "about:blank" || url.empty() || !webView_->title()) {
+    if (url == "about:blank" || url.empty()) {
         logf("{}", "VLMWKWebViewEngine reloading!");
         webView_->reload();
     }
@@ -322,6 +324,7 @@ std::string VLMWKWebViewEngine::rewriteFileURL(const std::string& url) const {
 }
 
 void VLMWKWebViewEngine::loadRequest(const std::string& url) {
+    requestTimer_.cancel(); // a new request supersedes the one with a time-out
     if (!webView_) return;
     webView_->loadURL(isFileURL(url) ? rewriteFileURL(url) : url);
 }
@@ -366,6 +369,11 @@ bool VLMWKWebViewEngine::decidePolicyForNavigationAction(WebView&, const Navigat
         return false;
     }
     return allowed;
+}
+
+WebView* VLMWKWebViewEngine::createWebView(WebView&, const NavigationAction& action) {
+    logf("VLMWKWebViewEngine: new windows are not supported; refused {}", action.url);
+    return nullptr;
 }
 
 void VLMWKWebViewEngine::startSchemeTask(WebView& view, const std::string& url,

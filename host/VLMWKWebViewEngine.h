@@ -3,8 +3,8 @@
 // default) served by QSAAssetHandler from a base path, which is the bundle's www folder or a snapshot
 // under Library/NoCloud/quessa_built_snapshots that the page switched to and persisted. A new application
 // version (Info.plist) drops the persisted snapshot. Its web views live in their own process pool. It
-// shares the built-in engine's web view callbacks (dialogs, new windows, failures, page events) and
-// differs in set-up, loading, scheme serving, script messages and the navigation decision. Main thread.
+// shares the built-in engine's web view callbacks (dialogs, failures, page events) and differs in set-up,
+// loading, scheme serving, script messages, the navigation decision and new windows (none). Main thread.
 
 #include "host/VLMWebViewEngine.h"
 
@@ -46,6 +46,9 @@ public:
     bool decidePolicyForNavigationAction(WebView& view, const NavigationAction& action) override;
     void startSchemeTask(WebView& view, const std::string& url,
                          std::function<void(SchemeResponse)> respond) override;
+    // This engine opens no new windows: the request is refused (window.open answers null) and the page
+    // stays as it is.
+    WebView* createWebView(WebView& opener, const NavigationAction& action) override;
 
     // "scheme://host" of the server.
     const std::string& localServer() const { return localServer_; }

@@ -180,6 +180,7 @@ bool VLMWebViewEngine::canLoadRequest(const std::string& url) const {
 }
 
 void VLMWebViewEngine::loadRequest(const std::string& url) {
+    requestTimer_.cancel(); // a new request supersedes the one with a time-out
     if (!webView_) return;
     if (!canLoadRequest(url)) {
         loadHTMLString(
@@ -231,7 +232,22 @@ std::string VLMWebViewEngine::rewriteFileURLToAppScheme(const std::string& url) 
     return result->toString();
 }
 
+void VLMWebViewEngine::loadRequestWithTimeout(const std::string& url, double seconds) {
+    loadRequest(url);
+    if (!webView_ || seconds <= 0) return;
+    // WebKitGTK puts no time limit on page loads: a start page on a server that never answers would
+    // keep the launch view up for good.
+    std::weak_ptr<VLMPlugin> weakSelf = weak_from_this();
+    requestTimer_.start(seconds, [weakSelf] {
+        auto self = std::static_pointer_cast<VLMWebViewEngine>(weakSelf.lock());
+        if (!self || !self->webView_) return;
+        self->webView_->stopLoading();
+        self->showLoadFailure(*self->webView_, "The request timed out.");
+    });
+}
+
 void VLMWebViewEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    requestTimer_.cancel();
     if (webView_) webView_->loadHTMLString(html, baseURL);
 }
 
@@ -243,17 +259,30 @@ void VLMWebViewEngine::evaluateJavaScript(const std::string& script, EvaluationH
     webView_->evaluateJavaScript(script, std::move(completion));
 }
 
+void VLMWebViewEngine::evaluateJavaScriptInPage(const void* page, const std::string& script,
+                                                EvaluationHandler completion) {
+    if (!page || page == webView_.get()) return evaluateJavaScript(script, std::move(completion));
+    WebView* window = uiDelegate_ ? uiDelegate_->window(page) : nullptr;
+    if (!window) {
+        // A closed window's answers have nowhere to go; the main page must not get them.
+        if (completion) completion(std::nullopt, std::string("the window is closed"));
+        return;
+    }
+    window->evaluateJavaScript(script, std::move(completion));
+}
+
 std::string VLMWebViewEngine::URL() const {
     return webView_ ? webView_->url() : std::string();
 }
 
 // --- web view callbacks ---
 
-void VLMWebViewEngine::didReceiveScriptMessage(WebView&, const std::string& handlerName, Value body) {
+void VLMWebViewEngine::didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) {
     if (handlerName != "velmora") return;
     auto h = host();
     if (!h) return;
-    auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body));
+    const void* page = senderOf(view, body);
+    auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body), page);
     if (command) h->commandQueue()->execute(*command);
 }
 
@@ -267,7 +296,7 @@ void VLMWebViewEngine::openBinaryChannel() {
     if (h && webView_ && webView_->servesBridgeScheme()) h->binaryOutbox()->open();
 }
 
-void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
+void VLMWebViewEngine::startBridgeTask(WebView& view, SchemeRequest request,
                                        std::function<void(SchemeResponse)> respond) {
     SchemeResponse response;
     // Any page of the view may ask: answers need their random ticket, and commands are what the page's
@@ -284,15 +313,25 @@ void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
     std::string_view path = std::string_view(request.url).substr(std::min(prefix.size(), request.url.size()));
     if (!h || request.url.rfind(prefix, 0) != 0) return finish(404, "text/plain");
     if (request.method == "GET" && path.rfind("answer/", 0) == 0) {
-        auto bytes = h->binaryOutbox()->take(path.substr(7));
+        auto bytes = h->binaryOutbox()->take(path.substr(7), pageOf(view));
         if (!bytes) return finish(404, "text/plain");
         response.bytes = std::move(*bytes);
         return finish(200, "application/octet-stream");
     }
+    if (request.method == "GET" && path == "page") {
+        // A new document of this view asks for its name; the view's older names go.
+        const void* page = pageOf(view);
+        std::erase_if(pageTokens_, [page](const auto& entry) { return entry.second == page; });
+        std::string token = randomToken();
+        pageTokens_.emplace(token, page);
+        response.body = token;
+        return finish(200, "text/plain");
+    }
     if (request.method == "POST" && path == "command") {
         CommandFrame frame = commandEntryFromFrame(request.body);
-        auto command =
-            frame.entry ? VLMInvokedUrlCommand::commandFromJson(std::move(*frame.entry)) : std::nullopt;
+        auto command = frame.entry
+                           ? VLMInvokedUrlCommand::commandFromJson(std::move(*frame.entry), pageOf(view))
+                           : std::nullopt;
         if (!command) {
             logf("Bridge: refused a binary command: {}", frame.entry ? "not a command" : frame.error);
             response.body = "malformed command";
@@ -306,28 +345,62 @@ void VLMWebViewEngine::startBridgeTask(WebView&, SchemeRequest request,
     finish(404, "text/plain");
 }
 
+const void* VLMWebViewEngine::senderOf(WebView& view, const Value& entry) const {
+    if (entry.isArray() && entry.asArray().size() == 5)
+        if (const Value* token = entry.asArray()[4].find("page"); token && token->isString())
+            if (auto found = pageTokens_.find(token->asString()); found != pageTokens_.end())
+                return found->second;
+    return pageOf(view);
+}
+
+void VLMWebViewEngine::forgetPage(const WebView& view) {
+    auto h = host();
+    if (!h) return;
+    h->binaryOutbox()->clear(pageOf(view));
+    h->answerRoutes()->forgetPage(pageOf(view));
+}
+
 void VLMWebViewEngine::didStartProvisionalNavigation(WebView& view) {
-    // Answers the old page never collected go with it.
-    if (auto h = host()) h->binaryOutbox()->clear();
+    // Answers the old page never collected go with it; other windows keep theirs.
+    forgetPage(view);
     NotificationCenter::defaultCenter().post(VLMPluginResetNotification, &view);
 }
 
+void VLMWebViewEngine::didCommitNavigation(WebView& view) {
+    if (&view == webView_.get()) requestTimer_.cancel();
+}
+
 void VLMWebViewEngine::didFinishNavigation(WebView& view) {
+    if (&view == webView_.get()) requestTimer_.cancel();
     NotificationCenter::defaultCenter().post(VLMPageDidLoadNotification, &view);
 }
 
 void VLMWebViewEngine::didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) {
+    if (&view == webView_.get()) requestTimer_.cancel();
+    // A load that was merely superseded or refused by the navigation policy is no failure of the page.
+    if (cancelled) {
+        logf("Failed to load webpage with error: {}", errorDescription);
+        return;
+    }
+    showLoadFailure(view, errorDescription);
+}
+
+void VLMWebViewEngine::showLoadFailure(WebView& view, const std::string& errorDescription) {
     std::string message = fmt::format("Failed to load webpage with error: {}", errorDescription);
     logLine(message);
-    // A load that was merely superseded or refused by the navigation policy is no failure of the page.
-    if (cancelled) return;
     auto h = host();
     auto error = h ? h->errorURL() : std::nullopt;
     if (!error) return;
     std::string base = error->substr(0, error->find_first_of("?#"));
     std::string url = fmt::format("{}?error={}", base, percentEncode(message, kUrlFragmentAllowed));
     logLine(url);
-    view.loadURL(url);
+    // Loaded the way the engine loads any request: a file of the bundle goes through the application
+    // scheme in custom-scheme mode, and gets read access to its folder in file mode.
+    if (&view == webView_.get()) {
+        loadRequest(url);
+        return;
+    }
+    view.loadURL(isFileURL(url) && !vlmIsFileScheme_ ? rewriteFileURLToAppScheme(url) : url);
 }
 
 void VLMWebViewEngine::webContentProcessDidTerminate(WebView& view) {
@@ -394,6 +467,10 @@ WebView* VLMWebViewEngine::createWebView(WebView& opener, const NavigationAction
 
 void VLMWebViewEngine::webViewDidClose(WebView& view) {
     if (!uiDelegate_) return;
+    if (uiDelegate_->window(&view)) {
+        forgetPage(view);
+        std::erase_if(pageTokens_, [&view](const auto& entry) { return entry.second == &view; });
+    }
     auto h = host();
     uiDelegate_->closeWebView(view, h && h->isViewLoaded() ? &h->view() : nullptr);
 }

@@ -8,11 +8,13 @@
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "platform/HostView.h"
 #include "platform/PlatformUI.h"
+#include "platform/RunLoop.h"
 #include "platform/WebView.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tessarin {
 
@@ -37,8 +39,11 @@ public:
 
     // VLMWebViewEngineProtocol
     void loadRequest(const std::string& url) override;
+    void loadRequestWithTimeout(const std::string& url, double seconds) override;
     void loadHTMLString(const std::string& html, const std::string& baseURL) override;
     void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
+    void evaluateJavaScriptInPage(const void* page, const std::string& script,
+                                  EvaluationHandler completion) override;
     std::string URL() const override;
     bool canLoadRequest(const std::string& url) const override;
     // Only "kVLMWebViewEngineWebViewPreferences" (a dictionary for updateSettings) has a meaning here:
@@ -62,6 +67,7 @@ public:
     void startBridgeTask(WebView& view, SchemeRequest request,
                          std::function<void(SchemeResponse)> respond) override;
     void didStartProvisionalNavigation(WebView& view) override;
+    void didCommitNavigation(WebView& view) override;
     void didFinishNavigation(WebView& view) override;
     void didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) override;
     void webContentProcessDidTerminate(WebView& view) override;
@@ -87,6 +93,14 @@ protected:
     // An engine of class Engine for `frame`, registered as its own engine; nothing without a platform UI.
     template <typename Engine> static std::shared_ptr<Engine> makeEngine(ViewBounds frame);
     std::shared_ptr<VLMViewController> host() const;
+    // The identity of `view` for the bridge: nullptr for the main web view, else the view (a window).
+    const void* pageOf(const WebView& view) const { return &view == webView_.get() ? nullptr : &view; }
+    // `view` shows a new document or closes: its uncollected answers and callback routes go.
+    void forgetPage(const WebView& view);
+    // The page that sent a script message. Every window shares the script message handlers, so the
+    // runtime names its page with the token the bridge scheme gave it (which knows the requesting view).
+    const void* senderOf(WebView& view, const Value& entry) const;
+    std::unordered_map<std::string, const void*> pageTokens_;
     // Binary answers travel whole once the web view can hand bytes to the page.
     void openBinaryChannel();
     // Asks every plugin that implements the navigation question, in the table's order: nothing when none
@@ -94,6 +108,8 @@ protected:
     std::optional<bool> pluginsAllowNavigation(const NavigationAction& action) const;
     WebViewConfiguration configurationFromSettings(const VLMSettings& settings) const;
     std::string rewriteFileURLToAppScheme(const std::string& url);
+    // Logs the failure and shows the error page, when there is one, in `view`.
+    void showLoadFailure(WebView& view, const std::string& errorDescription);
 
     ViewBounds frame_;
     std::unique_ptr<WebView> webView_;
@@ -102,6 +118,8 @@ protected:
     std::optional<std::string> assetsURL_;
     bool vlmIsFileScheme_ = true;
     ObserverToken foregroundObservation_;
+    // The time-out of the request being loaded with one.
+    runloop::OneShotTimer requestTimer_;
 };
 
 template <typename Engine> std::shared_ptr<Engine> VLMWebViewEngine::makeEngine(ViewBounds frame) {

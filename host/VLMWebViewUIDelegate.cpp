@@ -51,6 +51,12 @@ WebView* VLMWebViewUIDelegate::createWebView(WebView& opener, const NavigationAc
     return windows_.back().get();
 }
 
+WebView* VLMWebViewUIDelegate::window(const void* page) const {
+    for (const auto& w : windows_)
+        if (w.get() == page) return w.get();
+    return nullptr;
+}
+
 bool VLMWebViewUIDelegate::closeWebView(WebView& view, HostView* hostView) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == &view; });
     if (it == windows_.end()) return false;

@@ -31,6 +31,8 @@ public:
     // Dismisses and forgets a window made by createWebView; false when `view` is none of them.
     bool closeWebView(WebView& view, HostView* hostView);
     std::size_t windowCount() const { return windows_.size(); }
+    // The window made by createWebView that is `page`, if it is still open.
+    WebView* window(const void* page) const;
 
 private:
     std::string title_;

@@ -2,8 +2,9 @@
 
 #include "platform/PropertyList.h"
 #include "values/Json.h"
+#include "values/NumberText.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -30,14 +31,17 @@ std::optional<double> component(const Value* value) {
     if (!value->isString()) return std::nullopt;
     const std::string& text = value->asString();
     if (text.empty()) return std::nullopt;
-    char* end = nullptr;
     if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
-        long byte = std::strtol(text.c_str() + 2, &end, 16);
-        if (*end != '\0' || byte < 0 || byte > 255) return std::nullopt;
+        // The catalogue's hexadecimal byte ("0xFF").
+        int byte = 0;
+        const char* last = text.data() + text.size();
+        auto [end, ec] = std::from_chars(text.data() + 2, last, byte, 16);
+        if (ec != std::errc() || end != last || text.size() == 2 || byte > 255) return std::nullopt;
         return byte / 255.0;
     }
-    double number = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || number < 0) return std::nullopt;
+    auto parsed = numbers::parseDouble(text);
+    if (!parsed || *parsed < 0) return std::nullopt;
+    double number = *parsed;
     // Integers are 8-bit components; anything with a decimal point is a fraction of one.
     if (text.find('.') == std::string::npos) {
         if (number > 255) return std::nullopt;

@@ -1,9 +1,9 @@
 #include "platform/PropertyList.h"
 
 #include "values/Base64.h"
+#include "values/NumberText.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -43,13 +43,12 @@ std::optional<Value> convert(const pugi::xml_node& node, int depth, std::string&
     }
     if (name == "real") {
         std::string text = trimmed(node.text().get());
-        char* end = nullptr;
-        double number = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0') {
+        auto number = numbers::parseDouble(text);
+        if (!number) {
             error = "bad real: " + text;
             return std::nullopt;
         }
-        return Value(number);
+        return Value(*number);
     }
     if (name == "data") {
         std::string compact;
@@ -110,7 +109,7 @@ std::optional<Value> PropertyList::parse(std::string_view xml, std::string* erro
     std::string message;
     pugi::xml_document document;
     pugi::xml_parse_result parsed =
-        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
     std::optional<Value> result;
     if (!parsed) {
         message = parsed.description();

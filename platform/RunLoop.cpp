@@ -19,8 +19,8 @@ void deleteTask(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
 
-guint attach(GSource* source, std::function<void()> task) {
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+guint attach(GSource* source, std::function<void()> task, int priority = G_PRIORITY_DEFAULT) {
+    g_source_set_priority(source, priority);
     g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);
     guint id = g_source_attach(source, g_main_context_default());
     g_source_unref(source);
@@ -35,6 +35,11 @@ bool isMainThread() {
 
 void post(std::function<void()> task) {
     attach(g_idle_source_new(), std::move(task));
+}
+
+void postBelowRedraw(std::function<void()> task) {
+    // GTK paints at G_PRIORITY_HIGH_IDLE + 20; the default idle priority is below it.
+    attach(g_idle_source_new(), std::move(task), G_PRIORITY_DEFAULT_IDLE);
 }
 
 void postDelayed(double seconds, std::function<void()> task) {

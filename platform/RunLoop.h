@@ -12,6 +12,9 @@ bool isMainThread();
 // Runs `task` on the main thread on a later turn of the loop (never inline).
 void post(std::function<void()> task);
 void postDelayed(double seconds, std::function<void()> task);
+// Like post, but below the toolkit's redraw and layout: pending paints and input run first. For work
+// that yields the loop on purpose.
+void postBelowRedraw(std::function<void()> task);
 
 // Runs loop turns on the calling (main) thread until `done` returns true or `timeoutSeconds` pass.
 // Returns whether `done` became true. For tests and command-line tools.

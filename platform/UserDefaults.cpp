@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaultsDomain.h"
 #include "platform/UserDefaultsPlist.h"
+#include "values/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -88,14 +89,7 @@ std::int64_t leadingInteger(std::string_view s) {
 
 // The leading decimal number of a text; 0 when there is none or it is out of range.
 double leadingDouble(std::string_view s) {
-    s = skipSpace(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !(s.front() == '-' || s.front() == '.' || (s.front() >= '0' && s.front() <= '9')))
-        return 0;
-    double d = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || !std::isfinite(d)) return 0;
-    return d;
+    return numbers::leadingDouble(s).value_or(0);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

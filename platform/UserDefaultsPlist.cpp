@@ -1,6 +1,7 @@
 #include "platform/UserDefaultsPlist.h"
 
 #include "values/Base64.h"
+#include "values/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -243,11 +244,9 @@ struct Reader {
             } else if (s == "-infinity") {
                 out = -HUGE_VAL;
             } else {
-                double d = 0;
-                auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-                if (s.empty() || ec != std::errc() || end != s.data() + s.size())
-                    return fail("bad <real> '" + std::string(s) + "'");
-                out = d;
+                auto d = numbers::parseDouble(s);
+                if (!d) return fail("bad <real> '" + std::string(s) + "'");
+                out = *d;
             }
         } else if (name == "string" || name == "date") {
             std::string s;

@@ -101,6 +101,8 @@ public:
 
     virtual void didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) = 0;
     virtual void didStartProvisionalNavigation(WebView& view) = 0;
+    // The main document began to arrive (the request was answered).
+    virtual void didCommitNavigation(WebView&) {}
     virtual void didFinishNavigation(WebView& view) = 0;
     // `cancelled`: the load was superseded or stopped by a policy decision rather than failing.
     virtual void didFailNavigation(WebView& view, const std::string& errorDescription, bool cancelled) = 0;
@@ -137,6 +139,8 @@ struct WebViewConfiguration {
     std::string bridgeScheme;
     bool allowsInlineMediaPlayback = false;
     bool mediaPlaybackRequiresUserGesture = true;
+    // False: the page's own viewport does not scroll (elements that scroll inside it still do).
+    bool scrollEnabled = true;
     std::optional<std::string> customUserAgent;
     // Appended to the platform's default user agent with a space.
     std::optional<std::string> applicationNameForUserAgent;
@@ -156,6 +160,7 @@ public:
     virtual std::string url() const = 0;
     virtual std::optional<std::string> title() const = 0;
     virtual void reload() = 0;
+    virtual void stopLoading() {}
 
     virtual void setHidden(bool hidden) = 0;
     virtual void setBackgroundColor(const Rgba& color) = 0;

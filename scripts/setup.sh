@@ -10,7 +10,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
+  xvfb xauth dbus dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
+  desktop-file-utils appstream dpkg-dev xdg-utils libxtst6 locales
 )
 
 missing=()

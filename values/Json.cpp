@@ -178,11 +178,14 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
 
 class Writer {
 public:
-    Writer(std::string& out, bool pretty, bool bytesAsArrayBuffer = false)
+    Writer(std::string& out, bool pretty)
         : out_(out)
-        , pretty_(pretty)
-        , bytesAsArrayBuffer_(bytesAsArrayBuffer) {}
+        , pretty_(pretty) {}
     std::string error;
+    // A message to the page: bytes are written as the typed value where its runtime decodes them, as
+    // the message itself and as the parts of a "MultiPart" message (this array).
+    bool bytesAtTop = false;
+    const Array* bytesParts = nullptr;
 
     bool write(const Value& value, int depth) {
         switch (value.kind()) {
@@ -213,7 +216,7 @@ public:
             appendQuoted(out_, value.asString());
             return true;
         case Value::Kind::Bytes:
-            if (!bytesAsArrayBuffer_) {
+            if (!(depth == 0 && bytesAtTop) && !(bytesParts && array_ == bytesParts)) {
                 error = "Invalid type (binary data) in JSON write";
                 return false;
             }
@@ -226,18 +229,23 @@ public:
             const Array& array = value.asArray();
             out_ += '[';
             bool first = true;
+            const Array* outer = array_;
+            array_ = &array;
             for (const Value& element : array) {
                 if (!first) out_ += ',';
                 first = false;
                 newline(depth + 1);
                 if (!write(element, depth + 1)) return false;
             }
+            array_ = outer;
             if (!array.empty()) newline(depth);
             out_ += ']';
             return true;
         }
         case Value::Kind::Dict: {
             const Dict& object = value.asDict();
+            const Array* outer = array_;
+            array_ = nullptr;
             out_ += '{';
             bool first = true;
             for (const auto& [key, element] : object) {
@@ -250,6 +258,7 @@ public:
             }
             if (!object.empty()) newline(depth);
             out_ += '}';
+            array_ = outer;
             return true;
         }
         }
@@ -264,12 +273,74 @@ private:
     }
     std::string& out_;
     bool pretty_;
-    bool bytesAsArrayBuffer_;
+    const Array* array_ = nullptr; // the array whose elements are being written
 };
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of the escape (a backslash, "u", four hex digits) at `at`, or -1.
+long escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexValue(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// `text` with every escape of an unpaired UTF-16 surrogate replaced by U+FFFD, or nothing when it has
+// none. Script engines write half an emoji (cut by substring) that way, and the parser refuses it.
+std::optional<std::string> withoutLoneSurrogates(std::string_view text) {
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        long unit = escapedUnit(text, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            ++i; // any other escape: skip the escaped character
+            continue;
+        }
+        long next = escapedUnit(text, i + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            i += 11; // a pair
+            continue;
+        }
+        out.append(text.substr(copied, i - copied));
+        out += "\\ufffd";
+        copied = i + 6;
+        i += 5;
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
+ParseResult parseStrict(std::string_view text, bool allowScalar);
 
 } // namespace
 
 ParseResult parse(std::string_view text, bool allowScalar) {
+    ParseResult result = parseStrict(text, allowScalar);
+    if (result.value) return result;
+    // Only refused texts are searched for unpaired surrogates, so well-formed ones pay nothing.
+    if (auto repaired = withoutLoneSurrogates(text)) {
+        ParseResult second = parseStrict(*repaired, allowScalar);
+        if (second.value) return second;
+    }
+    return result;
+}
+
+namespace {
+ParseResult parseStrict(std::string_view text, bool allowScalar) {
     boost::json::parse_options options;
     options.max_depth = kMaxDepth;
     boost::json::basic_parser<Builder> parser(options);
@@ -291,6 +362,7 @@ ParseResult parse(std::string_view text, bool allowScalar) {
     parser.handler().values.clear();
     return result;
 }
+} // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -301,24 +373,32 @@ void appendQuoted(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // A run of bytes written as they are: plain ASCII and valid UTF-8 sequences other than the line
+        // and paragraph separators; it is copied in one piece.
         const unsigned char* run = p;
-        while (p < end && !kSpecial[*p])
-            ++p;
+        std::size_t len = 0;
+        while (p < end) {
+            if (!kSpecial[*p]) {
+                ++p;
+                continue;
+            }
+            if (*p < 0x80) break;
+            len = utf8Length(p, end);
+            if (len == 0 || (len == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)))
+                break;
+            p += len;
+        }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
         unsigned char c = *p;
         if (c >= 0x80) {
-            std::size_t len = utf8Length(p, end);
             if (len == 0) {
                 out += "\\ufffd";
                 ++p;
-            } else if (len == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            } else {
                 // Line and paragraph separators end a line in older script parsers; escape them.
                 out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
                 p += 3;
-            } else {
-                out.append(reinterpret_cast<const char*>(p), len);
-                p += len;
             }
             continue;
         }
@@ -369,7 +449,12 @@ bool writePretty(const Value& value, std::string& out, std::string* error) {
 }
 
 bool writeMessage(const Value& value, std::string& out, std::string* error) {
-    Writer writer(out, false, true);
+    Writer writer(out, false);
+    writer.bytesAtTop = true;
+    if (const Value* type = value.find("VLMType");
+        type && type->isString() && type->asString() == "MultiPart")
+        if (const Value* parts = value.find("messages"); parts && parts->isArray())
+            writer.bytesParts = &parts->asArray();
     bool ok = writer.write(value, 0);
     if (!ok && error) *error = writer.error;
     return ok;

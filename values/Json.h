@@ -18,7 +18,8 @@ struct ParseResult {
     std::string error; // set when value is empty
 };
 
-// Parses one JSON document. With allowScalar false the top level must be an array or object.
+// Parses one JSON document. With allowScalar false the top level must be an array or object. Escapes of
+// unpaired UTF-16 surrogates read as U+FFFD.
 ParseResult parse(std::string_view text, bool allowScalar = true);
 
 // Serialises `value`; fails (returns false with `error` set, `out` unspecified) for what JSON cannot
@@ -26,7 +27,9 @@ ParseResult parse(std::string_view text, bool allowScalar = true);
 bool write(const Value& value, std::string& out, std::string* error = nullptr);
 bool writePretty(const Value& value, std::string& out, std::string* error = nullptr);
 
-// As write, for a message to the page: bytes become the typed value {"VLMType":"ArrayBuffer","data":base64}.
+// As write, for a message to the page: the message's bytes, or the bytes among the parts of a "MultiPart"
+// message, become the typed value {"VLMType":"ArrayBuffer","data":base64}. Bytes anywhere else fail
+// like a non-finite double: the page's runtime would not decode them.
 bool writeMessage(const Value& value, std::string& out, std::string* error = nullptr);
 
 // Convenience for values known to be representable; unrepresentable parts become null.

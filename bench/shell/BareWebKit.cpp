@@ -1,6 +1,8 @@
 // The baseline: a bare WebKitGTK program with one window and one script message handler that answers
 // each message with one script evaluation. It loads the benchmark's echo page with the same page runtime
-// the shell injects, and prints the page's reports to standard error.
+// the shell injects, and prints the page's reports to standard error. Echo.fetch pulls the page's queued
+// commands with the fetch script, as the shell does, and runs them in order (JavaScriptCore parses the
+// batch).
 //   bare_webkit PAGE_FILE
 
 #include "host/VelmoraRuntime.h"
@@ -27,7 +29,32 @@ std::string stringAt(JSCValue* array, guint index) {
     return out;
 }
 
-void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
+void handleEntry(JSCValue* entry);
+
+void onFetched(GObject* source, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (!value) return;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        JSCValue* batch =
+            text && *text ? jsc_value_new_from_json(jsc_value_get_context(value), text) : nullptr;
+        g_free(text);
+        if (batch && jsc_value_is_array(batch)) {
+            JSCValue* length = jsc_value_object_get_property(batch, "length");
+            auto count = static_cast<guint>(jsc_value_to_int32(length));
+            g_object_unref(length);
+            for (guint i = 0; i < count; ++i) {
+                JSCValue* entry = jsc_value_object_get_property_at_index(batch, i);
+                handleEntry(entry);
+                g_object_unref(entry);
+            }
+        }
+        if (batch) g_object_unref(batch);
+    }
+    g_object_unref(value);
+}
+
+void handleEntry(JSCValue* message) {
     std::string callbackId = stringAt(message, 0);
     std::string service = stringAt(message, 1);
     JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
@@ -37,6 +64,10 @@ void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
         std::fprintf(stderr, "%s\n", line);
         g_free(line);
         g_object_unref(text);
+    } else if (service == "Echo" && stringAt(message, 2) == "fetch") {
+        static const char fetch[] = "velmora.require('velmora/exec').nativeFetchMessages()";
+        webkit_web_view_evaluate_javascript(view, fetch, sizeof fetch - 1, nullptr, nullptr, nullptr,
+                                            onFetched, nullptr);
     } else if (!callbackId.empty()) {
         JSCValue* first = jsc_value_object_get_property_at_index(args, 0);
         gchar* json = jsc_value_to_json(first, 0);
@@ -48,6 +79,10 @@ void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
                                             nullptr, nullptr, nullptr, nullptr);
     }
     g_object_unref(args);
+}
+
+void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
+    handleEntry(message);
 }
 
 void activate(GtkApplication* app, gpointer page) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The shell against a bare WebKitGTK program on the same echo page, in one run.
+"""The shell against a bare WebKitGTK program on the same echo page, in one run (see README.md here).
 
-    bench/shell/shell_bench.py [--build build] [--rounds 3]
+    bench/shell/shell_bench.py [--build build] [--rounds 5] [--before OLD_TESSARIN] [--json FILE]
 
-Measures, for each program: sequential round trips per second, fire-and-forget messages per second, the
-CPU time of all processes per round trip and per message (steady when the machine is busy, unlike the
-rates), time from process start to the page's first report, and the peak of the summed proportional set size (PSS) of
-the program and every process it started. For the shell it also measures the batched path (commands
-queued in the page and pulled with the fetch script). Prints medians over the rounds, programs alternating.
+Measures, for each program: sequential round trips per second, fire-and-forget messages per second,
+batched commands per second (queued in the page, pulled with the fetch script), the time of a 1 MiB text
+echo, and for each of these the CPU time per command of all processes and of the program's own process
+(steadier than the rates when the machine is busy); time from process start to the page's first report,
+and the peak of the summed proportional set size (PSS) of the program and every process it started.
+Prints medians over the rounds, programs alternating, as speed ratios against the bare program.
 """
 import argparse
 import json
@@ -41,20 +42,29 @@ def pss_kib(pid):
     return 0
 
 
+def own_ticks(pid, system_only=False):
+    """User and system CPU time of one process and its reaped children (or the system part), in clock ticks."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        if system_only:
+            return int(fields[12]) + int(fields[14])
+        return int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
+    except OSError:
+        return 0
+
+
 def cpu_ticks(pid):
-    """User and system CPU time of the process and all below it, in clock ticks."""
-    total = 0
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
-        except OSError:
-            pass
-    return total
+    """CPU time of the program and all below it (web, network processes), of the program alone, and the
+    kernel's part of the latter."""
+    return sum(own_ticks(p) for p in descendants(pid)), own_ticks(pid), own_ticks(pid, True)
 
 
-def measure(command, env, timeout=120):
+# Commands per measured phase of the page (index.html): the CPU time of a phase is divided by these.
+PHASES = {"sequential": 3000, "messages": 20001, "batched": 40001, "text": 20}
+
+
+def measure(command, env, timeout=180):
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     loaded = None
@@ -86,10 +96,12 @@ def measure(command, env, timeout=120):
             line = raw.decode("utf-8", "replace")
             if "BENCH loaded" in line and loaded is None:
                 loaded = time.monotonic() - started
+            if "BENCH error" in line:
+                raise RuntimeError(f"{command[0]}: {line}")
             if "BENCH mark " in line:
                 name = line.split("BENCH mark ", 1)[1].strip()
                 if name == "end" and phase:
-                    marks[phase] = cpu_ticks(process.pid) - marks[phase]
+                    marks[phase] = tuple(now - then for now, then in zip(cpu_ticks(process.pid), marks[phase]))
                     phase = None
                 else:
                     phase = name
@@ -103,9 +115,13 @@ def measure(command, env, timeout=120):
     except subprocess.TimeoutExpired:
         process.kill()
     ticks = os.sysconf("SC_CLK_TCK")
-    # CPU time of all processes per command: steady under a busy machine, unlike the rates.
-    results["cpu_us_round_trip"] = marks.get("sequential", 0) * 1e6 / ticks / 3000
-    results["cpu_us_message"] = marks.get("messages", 0) * 1e6 / ticks / 20001
+    # CPU time per command (all processes, and the program's own process): steady under a busy machine,
+    # unlike the rates.
+    for name, count in PHASES.items():
+        total, own, system = marks.get(name, (0, 0, 0))
+        results[f"cpu_{name}"] = total * 1e6 / ticks / count
+        results[f"ui_cpu_{name}"] = own * 1e6 / ticks / count
+        results[f"ui_sys_{name}"] = system * 1e6 / ticks / count
     results["startup"] = loaded
     results["memory_mib"] = peak / 1024.0
     return results
@@ -114,16 +130,21 @@ def measure(command, env, timeout=120):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--json", help="also write every run's figures to this file")
+    parser.add_argument("--before", help="another shell executable (an earlier build) to run in the same rounds")
     options = parser.parse_args()
 
     shell = os.path.join(options.build, "app", "tessarin")
     bare = os.path.join(options.build, "bench", "shell", "bare_webkit")
     bundle = os.path.join(HERE, "bundle")
     page = os.path.join(bundle, "www", "index.html")
-    for program in (shell, bare):
-        if not os.path.exists(program):
+    for program in (shell, bare, options.before):
+        if program and not os.path.exists(program):
             sys.exit(f"missing {program}: build the targets tessarin and bare_webkit first")
+    commands = {"bare": [bare, page], "shell": [shell, "--data-dir", None, bundle]}
+    if options.before:
+        commands["before"] = [options.before, "--data-dir", None, bundle]
 
     work = tempfile.mkdtemp(prefix="tessarin-bench-")
     xvfb, display = start_xvfb()
@@ -132,48 +153,65 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     if not sandbox_works():
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-    runs = {"bare": [], "shell": [], "shell_batched": []}
+    runs = {name: [] for name in commands}
+    names = list(commands)
     try:
         for round_number in range(options.rounds):
-            runs["bare"].append(measure([bare, page], env))
-            data = os.path.join(work, f"data{round_number}")
-            runs["shell"].append(measure([shell, "--data-dir", data, bundle], env))
-            # The batched path runs in a separate shell run so that its extra work does not count above.
-            batched_bundle = os.path.join(work, "batched")
-            if not os.path.exists(batched_bundle):
-                shutil.copytree(bundle, batched_bundle)
-                with open(os.path.join(batched_bundle, "config.xml")) as f:
-                    text = f.read()
-                with open(os.path.join(batched_bundle, "config.xml"), "w") as f:
-                    f.write(text.replace('src="index.html"', 'src="index.html?batched=1"'))
-            runs["shell_batched"].append(
-                measure([shell, "--data-dir", data + "b", batched_bundle], env))
-            print(f"round {round_number + 1}: bare {runs['bare'][-1]}\n         shell {runs['shell'][-1]}"
-                  f"\n         batched {runs['shell_batched'][-1]}", file=sys.stderr)
+            # Rotate which program goes first, so that none always meets another's leftovers.
+            shift = round_number % len(names)
+            for name in names[shift:] + names[:shift]:
+                command = [os.path.join(work, f"{name}{round_number}") if a is None else a
+                           for a in commands[name]]
+                runs[name].append(measure(command, env))
+            for name in names:
+                print(f"round {round_number + 1}: {name} {runs[name][-1]}", file=sys.stderr)
     finally:
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
+    if options.json:
+        with open(options.json, "w") as f:
+            json.dump(runs, f, indent=1)
 
     def median(name, key):
         return statistics.median(r[key] for r in runs[name])
 
+    def spread(name, key, higher_is_better):
+        """Smallest and largest speed ratio of the rounds (round i of a shell against round i of bare)."""
+        ratios = [s[key] / b[key] if higher_is_better else b[key] / s[key]
+                  for b, s in zip(runs["bare"], runs[name]) if b[key] and s[key]]
+        return f"{min(ratios):.2f}-{max(ratios):.2f}" if ratios else "-"
+
+    def speed(name, key, higher_is_better):
+        b, s = median("bare", key), median(name, key)
+        return (s / b if higher_is_better else b / s) if b and s else float("nan")
+
+    # Speed: above 1 the shell is faster than the bare program (rates shell/bare, costs bare/shell).
     rows = [
         ("sequential round trips/s", "sequential", True),
+        ("CPU per round trip, all processes (µs)", "cpu_sequential", False),
+        ("CPU per round trip, program's process (µs)", "ui_cpu_sequential", False),
         ("fire-and-forget messages/s", "messages", True),
-        ("CPU time of all processes per round trip (µs)", "cpu_us_round_trip", False),
-        ("CPU time of all processes per message (µs)", "cpu_us_message", False),
+        ("CPU per message, all processes (µs)", "cpu_messages", False),
+        ("CPU per message, program's process (µs)", "ui_cpu_messages", False),
+        ("batched commands/s", "batched", True),
+        ("CPU per batched command, all processes (µs)", "cpu_batched", False),
+        ("CPU per batched command, program's process (µs)", "ui_cpu_batched", False),
+        ("1 MiB text echo (ms)", "text", False),
+        ("CPU per 1 MiB text echo, all processes (µs)", "cpu_text", False),
+        ("CPU per 1 MiB text echo, program's process (µs)", "ui_cpu_text", False),
         ("start to first page loaded (s)", "startup", False),
         ("peak memory, all processes (MiB PSS)", "memory_mib", False),
     ]
-    print(f"| measure (median of {options.rounds}) | bare WebKitGTK | shell | shell / bare |")
-    print("|---|---|---|---|")
+    shells = [name for name in names if name != "bare"]
+    print(f"| measure (median of {options.rounds}) | bare WebKitGTK | "
+          + " | ".join(f"{name} | {name} speed | per round" for name in shells) + " |")
+    print("|---|---|" + "---|---|---|" * len(shells))
     for label, key, higher_is_better in rows:
-        b, s = median("bare", key), median("shell", key)
-        print(f"| {label} | {b:,.2f} | {s:,.2f} | {s / b:.2f}x |")
-    per_message = median("shell_batched", "messages")
-    batched = median("shell_batched", "batched")
-    print(f"| shell: batched pull vs one message per command (commands/s) | {per_message:,.0f} (messages) "
-          f"| {batched:,.0f} (batched) | {batched / per_message:.2f}x |")
+        cells = [f"{median('bare', key):,.2f}"]
+        for name in shells:
+            cells += [f"{median(name, key):,.2f}", f"{speed(name, key, higher_is_better):.2f}x",
+                      spread(name, key, higher_is_better)]
+        print(f"| {label} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,16 @@
 // Fuzzes vlmfile URL parsing and the resolution of full paths against a root that holds links leading
 // inside, outside, nowhere and in circles. Aborts when a path that resolved lies outside the root, by
-// the resolver's own answer or by the kernel's realpath of what exists of it.
+// the resolver's own answer or by the kernel's realpath of what exists of it. Photo-library URLs (their
+// own, vlmfile: ones and ids made of the input) are read from a Pictures folder with the same kinds of
+// links; reading anything but a picture inside it aborts.
 //   scripts/fuzz fuzz_file_path 1000000
 
+#include "platform/AppContainer.h"
+#include "platform/UserDefaults.h"
+#include "plugins/storage/file/VLMAssetLibraryFilesystem.h"
 #include "plugins/storage/file/VLMFilesystemURL.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
+#include "plugins/storage/file/VLMPhotoLibraryAccess.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +23,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using tessarin::VLMAssetLibraryFilesystem;
 using tessarin::VLMFilesystemURL;
 using tessarin::VLMLocalFilesystem;
 
@@ -24,6 +31,8 @@ struct Tree {
     fs::path base;
     std::string realRoot;
     VLMLocalFilesystem* files = nullptr;
+    VLMAssetLibraryFilesystem* photos = nullptr;
+    std::string realPictures;
 };
 
 Tree& tree() {
@@ -96,6 +105,24 @@ void checkFullPath(std::string_view fullPath, std::string_view input) {
     }
 }
 
+// Every picture inside the library holds "inside"; anything a read returns must be one of them.
+void checkPhoto(const VLMFilesystemURL& url, std::string_view input) {
+    Tree& t = tree();
+    t.photos->readFileAtURL(url, 0, -1, [&](std::optional<tessarin::Bytes> bytes, std::string, int) {
+        if (bytes &&
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) != "inside")
+            fail("the photo library read something else", input, url.url());
+    });
+    if (auto path = t.photos->filesystemPathForURL(url)) {
+        if (path->rfind(t.realPictures + "/", 0) != 0) fail("photo path outside the library", input, *path);
+        char* real = ::realpath(path->c_str(), nullptr);
+        std::string resolved = real ? real : "";
+        std::free(real);
+        if (!real || !inside(resolved, t.realPictures))
+            fail("kernel resolves the photo elsewhere", input, resolved);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -123,6 +150,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directory_symlink(root, t.base / "alias");
     t.files = new VLMLocalFilesystem("persistent", (t.base / "alias").string());
     t.realRoot = fs::canonical(root).string();
+
+    // The photo library, access granted.
+    fs::path pictures = t.base / "Pictures";
+    fs::create_directories(pictures / "sub");
+    for (const char* name : {"a.jpg", "sub/b.png", "c.mp4"}) {
+        FILE* f = std::fopen((pictures / name).c_str(), "w");
+        std::fputs("inside", f);
+        std::fclose(f);
+    }
+    for (const char* name : {"secret.jpg", "notes.txt"}) {
+        FILE* f = std::fopen((out / name).c_str(), "w");
+        std::fputs("outside", f);
+        std::fclose(f);
+    }
+    std::fclose(std::fopen((pictures / "notes.txt").c_str(), "w"));
+    fs::create_symlink(out / "secret.jpg", pictures / "out.jpg");
+    fs::create_symlink("../out/secret.jpg", pictures / "rel.jpg");
+    fs::create_directory_symlink("../out", pictures / "outdir");
+    fs::create_symlink("sub/b.png", pictures / "in.png");
+    fs::create_symlink("loop.jpg", pictures / "loop.jpg");
+    tessarin::AppContainer::setRoot(t.base / "container");
+    tessarin::UserDefaults::standardUserDefaults()->setObject(tessarin::Value("granted"),
+                                                              tessarin::VLMPhotoLibraryAccess::kSettingKey);
+    t.photos = new VLMAssetLibraryFilesystem("assets-library", [pictures] { return pictures; });
+    t.realPictures = fs::canonical(pictures).string();
     std::atexit([] { fs::remove_all(tree().base); });
     return 0;
 }
@@ -139,6 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text =
         data[0] % 3 == 0 ? std::string(input) : "vlmfile://localhost/persistent/" + std::string(input);
     VLMFilesystemURL url = VLMFilesystemURL::fileSystemURLWithString(text);
+    if (url.fileSystemName() == "assets-library") checkPhoto(url, input);
+    if (data[0] % 3 == 1)
+        checkPhoto(VLMFilesystemURL::fileSystemURLWithString("assets-library://asset/asset.JPG?id=" +
+                                                             std::string(input)),
+                   input);
     if (url.fullPath() && url.fileSystemName() != "assets-library") {
         const std::string& fullPath = *url.fullPath();
         if (!fullPath.empty() && fullPath.front() != '/')

@@ -13,6 +13,28 @@
     var pending = [];     // command entries waiting for native to pull them (batching mode)
     var batching = false;
 
+    // A fifth element of each command entry tells native that this runtime collects binary answers by
+    // ticket (redeemTickets); a runtime the page brings itself sends four and gets base64.
+    var traits = config.bridgeURL ? { ticketAnswers: true } : null;
+
+    function entry(callbackId, service, action, args) {
+        var e = [callbackId, service, action, args];
+        if (traits) e.push(traits);
+        return e;
+    }
+
+    // Every window shares the script message handlers, so a command names its page: the bridge scheme
+    // knows which window asks and gives each document a name. Commands wait until it is known.
+    function learnPageName() {
+        afterSending(function () {
+            return fetch(config.bridgeURL + 'page').then(function (response) {
+                return response.ok ? response.text() : '';
+            }).then(function (name) {
+                if (name) traits.page = name;
+            }, function () {});
+        });
+    }
+
     function handler() {
         var handlers = window.webkit && window.webkit.messageHandlers;
         return handlers && handlers.velmora;
@@ -87,7 +109,7 @@
             size += bytes.length;
         }
         if (!parts.length) return null;
-        var text = new TextEncoder().encode(JSON.stringify([callbackId, service, action, named]));
+        var text = new TextEncoder().encode(JSON.stringify(entry(callbackId, service, action, named)));
         var frame = new Uint8Array(text.length + 1 + size), at = text.length + 1;
         frame.set(text, 0);
         parts.forEach(function (part) {
@@ -106,6 +128,8 @@
         });
         sending = mine;
     }
+
+    if (traits) learnPageName();
 
     function post(entry) {
         if (!sending) handler().postMessage(entry);
@@ -180,17 +204,17 @@
             callbacks[callbackId] = { success: success, fail: fail };
         }
         if (batching || !handler()) {
-            pending.push([callbackId, String(service), String(action), encodeArguments(args)]);
+            pending.push(entry(callbackId, String(service), String(action), encodeArguments(args)));
             return;
         }
         service = String(service);
         action = String(action);
         var frame = config.bridgeURL ? binaryFrame(callbackId, service, action, args) : null;
         if (frame) {
-            postFrame(frame, function () { return [callbackId, service, action, encodeArguments(args)]; });
+            postFrame(frame, function () { return entry(callbackId, service, action, encodeArguments(args)); });
             return;
         }
-        post([callbackId, service, action, encodeArguments(args)]);
+        post(entry(callbackId, service, action, encodeArguments(args)));
     }
 
     // Posts one command as a script message now, even while batching (for example the command that asks
@@ -285,13 +309,22 @@
         }
     };
 
+    // Detached events wait for a timer; an event fired without detaching (the pause, which must run
+    // before the application is suspended) delivers those still waiting first, so that the page sees
+    // every event in the order native fired them (resign before pause when both come at once).
+    var detached = [];
+    function deliverDetached() {
+        while (detached.length) document.dispatchEvent(detached.shift());
+    }
     function fireDocumentEvent(type, data, bNoDetach) {
         var event = new Event(type, { bubbles: false, cancelable: false });
         if (data) for (var key in data) if (Object.prototype.hasOwnProperty.call(data, key)) event[key] = data[key];
         if (bNoDetach) {
+            deliverDetached();
             document.dispatchEvent(event);
         } else {
-            setTimeout(function () { document.dispatchEvent(event); }, 0);
+            detached.push(event);
+            setTimeout(deliverDetached, 0);
         }
     }
 

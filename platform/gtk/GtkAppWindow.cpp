@@ -1,7 +1,5 @@
 #include "platform/gtk/GtkAppWindow.h"
 
-#include "platform/AppNotifications.h"
-#include "platform/NotificationCenter.h"
 #include "platform/gtk/GtkHostView.h"
 
 #include <gtk/gtk.h>
@@ -52,17 +50,11 @@ void GtkAppWindow::makeKeyAndVisible() {
 }
 
 void GtkAppWindow::activeChanged(bool active) {
-    if (active == active_) return;
-    active_ = active;
-    NotificationCenter::defaultCenter().post(active ? AppNotification::DidBecomeActive
-                                                    : AppNotification::WillResignActive);
+    lifecycle_.focusChanged(active);
 }
 
 void GtkAppWindow::minimisedChanged(bool minimised) {
-    if (minimised == minimised_) return;
-    minimised_ = minimised;
-    NotificationCenter::defaultCenter().post(minimised ? AppNotification::DidEnterBackground
-                                                       : AppNotification::WillEnterForeground);
+    lifecycle_.minimisedChanged(minimised);
 }
 
 } // namespace tessarin

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's window. Its focus and minimised state become the application lifecycle notifications:
 // focus gained/lost = did become active / will resign active; minimised/restored = did enter background /
-// will enter foreground. Main thread.
+// will enter foreground, in that order whatever order the window manager reports them in. Main thread.
 
+#include "platform/AppLifecycle.h"
 #include "platform/PlatformUI.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -31,8 +32,7 @@ public:
 
 private:
     GtkWidget* window_ = nullptr;
-    bool active_ = false;
-    bool minimised_ = false;
+    AppLifecycle lifecycle_;
 };
 
 } // namespace tessarin

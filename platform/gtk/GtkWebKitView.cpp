@@ -217,10 +217,23 @@ NavigationAction actionOf(WebKitNavigationAction* action) {
     return out;
 }
 
+// WebKit hands script messages and evaluation results over as values of one script context of the UI
+// process, wrapped anew whenever no wrapper is alive: holding the last one spares building and tearing
+// down a context wrapper for every message and every answer (about a tenth of the UI process's work per
+// round trip).
+void keepContextOf(JSCValue* value) {
+    static JSCContext* kept = nullptr;
+    JSCContext* context = value ? jsc_value_get_context(value) : nullptr;
+    if (!context || context == kept) return;
+    if (kept) g_object_unref(kept);
+    kept = JSC_CONTEXT(g_object_ref(context));
+}
+
 // --- signal handlers ---
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer user) {
     auto* handler = static_cast<GtkWebKitView::MessageHandler*>(user);
+    keepContextOf(value);
     OptionalValue body = valueFromJSC(value);
     handler->view->client().didReceiveScriptMessage(*handler->view, handler->name,
                                                     body ? std::move(*body) : Value());
@@ -231,6 +244,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed = false;
         self->client().didStartProvisionalNavigation(*self);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->client().didCommitNavigation(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         // A failed load finishes too; it was reported as a failure already.
         if (!self->loadFailed) self->client().didFinishNavigation(*self);
@@ -244,8 +259,9 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
                      g_error_matches(error, WEBKIT_POLICY_ERROR,
                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     self->client().didFailNavigation(*self, error ? error->message : "unknown error", cancelled);
-    // Cancellations show nothing; real failures show our error page or, without one, WebKit's.
-    return cancelled ? TRUE : FALSE;
+    // Handled: WebKit's own error page would be a new load that cancels the error page the client may
+    // just have started.
+    return TRUE;
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer user) {
@@ -308,8 +324,18 @@ void onClose(WebKitWebView*, gpointer user) {
     self->client().webViewDidClose(*self);
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, gpointer) {
-    return TRUE;
+// With the inspector on (tessarin --inspect) the menu keeps its "Inspect Element" item, so a developer
+// reaches the inspector even where the application suppresses the menu.
+gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, gpointer) {
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+            webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    return FALSE;
 }
 
 struct EvaluationData {
@@ -331,6 +357,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer user) {
         data->handler(std::nullopt, message);
         return;
     }
+    keepContextOf(value);
     OptionalValue converted = valueFromJSC(value);
     g_object_unref(value);
     data->handler(std::move(converted), std::nullopt);
@@ -356,6 +383,27 @@ void onSnapshot(GObject* source, GAsyncResult* result, gpointer user) {
     data->done(saved, saved ? std::string() : "cannot write " + data->path.string());
 }
 
+std::size_t utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8)
+        units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// The script length (UTF-16 units) of a string value, through a function kept on the value's context.
+std::size_t stringLength(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "tessarin-length"));
+    if (!length) {
+        length = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+        g_object_set_data_full(G_OBJECT(context), "tessarin-length", length, g_object_unref);
+    }
+    JSCValue* result = jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    std::size_t units = result ? static_cast<std::size_t>(jsc_value_to_double(result)) : 0;
+    if (result) g_object_unref(result);
+    return units;
+}
+
 } // namespace
 
 OptionalValue valueFromJSC(void* jscValue) {
@@ -364,9 +412,16 @@ OptionalValue valueFromJSC(void* jscValue) {
     if (jsc_value_is_null(value)) return Value();
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        Value out(std::string(text ? text : ""));
+        std::string out(text ? text : "");
         g_free(text);
-        return out;
+        // The conversion stops at an unpaired surrogate; then the JSON text (which escapes it) is read.
+        if (utf16Units(out) != stringLength(value)) {
+            gchar* json = jsc_value_to_json(value, 0);
+            auto parsed = json ? json::parse(json) : json::ParseResult{};
+            g_free(json);
+            if (parsed.value && parsed.value->isString()) return std::move(*parsed.value);
+        }
+        return Value(std::move(out));
     }
     if (jsc_value_is_boolean(value)) return Value(static_cast<bool>(jsc_value_to_boolean(value)));
     if (jsc_value_is_number(value)) {
@@ -408,13 +463,22 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
         g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
     }
     ownsMessageHandlers_ = true;
+    if (!configuration.scrollEnabled) {
+        // The page's viewport does not scroll (wheel, keys, touch); elements that scroll inside it do, and
+        // a user style sheet outranks the page's own rules.
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html { overflow: hidden !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_media_playback_allows_inline(settings, configuration.allowsInlineMediaPlayback);
     webkit_settings_set_media_playback_requires_user_gesture(settings,
                                                              configuration.mediaPlaybackRequiresUserGesture);
-    // File mode: a page may read the files of its own folder.
-    webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.customScheme.empty());
+    // File pages keep WebKit's default: no script reads of file URLs (with access from file URLs on, a
+    // page could read every file of the machine; WebKitGTK cannot limit it to one folder).
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (configuration.customUserAgent) {
         webkit_settings_set_user_agent(settings, configuration.customUserAgent->c_str());
@@ -423,7 +487,10 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
                             *configuration.applicationNameForUserAgent;
         webkit_settings_set_user_agent(settings, agent.c_str());
     }
-    if (g_getenv("TESSARIN_INSPECTOR")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (g_getenv("TESSARIN_INSPECTOR")) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        logf("GtkWebKitView: Web Inspector on (right-click, Inspect Element)");
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool.context, "network-session",
                                          s.session, "user-content-manager", content, "settings", settings,
@@ -476,7 +543,8 @@ void GtkWebKitView::loadURL(const std::string& url) {
 }
 
 void GtkWebKitView::loadFileURL(const std::string& url, const std::filesystem::path&) {
-    // WebKitGTK lets a file page read its folder once file access from file URLs is on (see the settings).
+    // WebKitGTK has no per-folder read grant: the page loads its folder's scripts, styles and pictures
+    // as any file page does, and reads no file with script (see the settings).
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -502,6 +570,10 @@ std::optional<std::string> GtkWebKitView::title() const {
 
 void GtkWebKitView::reload() {
     webkit_web_view_reload(view_);
+}
+
+void GtkWebKitView::stopLoading() {
+    webkit_web_view_stop_loading(view_);
 }
 
 void GtkWebKitView::setHidden(bool hidden) {

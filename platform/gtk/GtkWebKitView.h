@@ -32,6 +32,7 @@ public:
     std::string url() const override;
     std::optional<std::string> title() const override;
     void reload() override;
+    void stopLoading() override;
     void setHidden(bool hidden) override;
     void setBackgroundColor(const Rgba& color) override;
     void setMinimumFontSize(double points) override;

@@ -6,6 +6,8 @@
 #include "values/Json.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <sstream>
 
 namespace tessarin {
 namespace {
@@ -68,6 +70,46 @@ TEST(BinaryChannel, TicketsAreRandomAndRedeemedOnce) {
     outbox.clear();
     EXPECT_FALSE(outbox.take(second));
     EXPECT_EQ(outbox.heldCount(), 0u);
+}
+
+// MT19937-64's output function, undone: the generator state word behind an output.
+std::uint64_t untemper(std::uint64_t y) {
+    y ^= y >> 43;
+    y ^= (y << 37) & 0xFFF7EEE000000000ull;
+    std::uint64_t x = y;
+    for (int i = 0; i < 4; ++i)
+        x = y ^ ((x << 17) & 0x71D67FFFEDA60000ull);
+    y = x;
+    for (int i = 0; i < 3; ++i)
+        x = y ^ ((x >> 29) & 0x5555555555555555ull);
+    return x;
+}
+
+TEST(BinaryChannel, TicketsCannotBePredictedFromEarlierOnes) {
+    // A seeded generator gives itself away: 312 outputs of a 64-bit Mersenne twister give its state and
+    // so every later ticket. Tickets must come from the system's random source.
+    VLMBinaryOutbox outbox;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> tickets;
+    for (int i = 0; i < 157; ++i) {
+        std::string ticket = outbox.hold(Bytes{});
+        ASSERT_EQ(ticket.size(), 32u);
+        tickets.emplace_back(std::stoull(ticket.substr(0, 16), nullptr, 16),
+                             std::stoull(ticket.substr(16), nullptr, 16));
+    }
+    for (bool swapped : {false, true}) { // either order of the two draws in one ticket
+        std::string state;
+        for (int i = 0; i < 156; ++i) {
+            auto [a, b] = tickets[static_cast<std::size_t>(i)];
+            if (swapped) std::swap(a, b);
+            state += std::to_string(untemper(a)) + " " + std::to_string(untemper(b)) + " ";
+        }
+        std::mt19937_64 clone;
+        std::istringstream(state) >> clone;
+        std::uint64_t first = clone(), second = clone();
+        if (swapped) std::swap(first, second);
+        EXPECT_FALSE(first == tickets.back().first && second == tickets.back().second)
+            << "the next ticket follows from the earlier ones";
+    }
 }
 
 TEST(BinaryChannel, AnswersNameTicketsOnlyWhileTheOutboxIsOpen) {

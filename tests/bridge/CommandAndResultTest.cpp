@@ -36,6 +36,13 @@ TEST(InvokedUrlCommand, NullCallbackIdIsAbsentAndMalformedEntriesAreRefused) {
     auto command = VLMInvokedUrlCommand::commandFromJson(parse(R"([null,"S","a",[]])"));
     ASSERT_TRUE(command);
     EXPECT_FALSE(command->callbackId());
+    EXPECT_FALSE(command->origin().ticketAnswers) << "a four-element entry gets the documented form";
+    // The shell's runtime declares that it collects binary answers by ticket.
+    int page = 0;
+    auto declared =
+        VLMInvokedUrlCommand::commandFromJson(parse(R"(["c","S","a",[],{"ticketAnswers":true}])"), &page);
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->origin(), (VLMCommandOrigin{&page, true}));
 
     LogCapture log;
     for (const char* bad : {R"(["cb","S","a"])", R"(["cb","S","a",{}])", R"([1,"S","a",[]])", R"("x")",
@@ -68,10 +75,22 @@ TEST(PluginResult, EncodesMessagesForTheCallbackScript) {
 }
 
 TEST(PluginResult, UnrepresentableMessageIsSentAsNullWithALogLine) {
-    LogCapture log;
-    auto result = VLMPluginResult::resultWithStatusMessageAsDouble(OK, std::nan(""));
-    EXPECT_EQ(result.argumentsAsJSON(), "null");
-    EXPECT_TRUE(log.contains("NSArray JSONString error: "));
+    // Bytes the page's runtime would not decode (inside a container other than a "MultiPart" message's
+    // parts) are no message it could read either.
+    const Value bytes(Bytes{'a'});
+    const VLMPluginResult cases[] = {
+        VLMPluginResult::resultWithStatusMessageAsDouble(OK, std::nan("")),
+        VLMPluginResult::resultWithStatusMessageAsDictionary(OK, Dict{{"data", bytes}}),
+        VLMPluginResult::resultWithStatusMessageAsArray(OK, Array{bytes}),
+        VLMPluginResult::resultWithStatusMessageAsMultipart(OK, Array{Value(Array{bytes})}),
+        VLMPluginResult::resultWithStatusMessageAsDictionary(
+            OK, Dict{{"VLMType", "Other"}, {"messages", Array{bytes}}}),
+    };
+    for (const auto& result : cases) {
+        LogCapture log;
+        EXPECT_EQ(result.argumentsAsJSON(), "null");
+        EXPECT_TRUE(log.contains("NSArray JSONString error: "));
+    }
 }
 
 TEST(PluginResult, FlagsAndStatusTexts) {

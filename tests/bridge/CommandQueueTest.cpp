@@ -4,6 +4,7 @@
 #include "platform/WorkerPool.h"
 #include "tests/support/TestHost.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace tessarin {
@@ -110,6 +111,28 @@ TEST_F(CommandQueueTest, YieldsAfterTheEightMillisecondSliceAndResumesNextTurn) 
     EXPECT_EQ(host->queue->pendingBatchCount(), 0u);
 }
 
+TEST_F(CommandQueueTest, AYieldLetsTheWindowRedrawBeforeTheNextSlice) {
+    // A source at GTK's redraw priority, ready when the first slice yields, runs before the second slice.
+    host->queue->enqueueCommandBatch(
+        batchOf({entry("work", "9,\"1\""), entry("work", "9,\"2\""), entry("work", "9,\"3\"")}));
+    host->queue->executePending();
+    ASSERT_EQ(Recorder::calls, (std::vector<std::string>{"1"}));
+    std::size_t doneAtRedraw = 0;
+    GSource* redraw = g_idle_source_new();
+    g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(
+        redraw,
+        [](gpointer done) {
+            *static_cast<std::size_t*>(done) = Recorder::calls.size();
+            return G_SOURCE_REMOVE;
+        },
+        &doneAtRedraw, nullptr);
+    g_source_attach(redraw, g_main_context_default());
+    g_source_unref(redraw);
+    ASSERT_TRUE(runloop::runUntil([] { return Recorder::calls.size() == 3; }, 2));
+    EXPECT_EQ(doneAtRedraw, 1u);
+}
+
 TEST_F(CommandQueueTest, SlowActionWarningStartsAboveTenMilliseconds) {
     LogCapture log;
     host->send(entry("work", "10,\"ten\""));
@@ -166,7 +189,7 @@ TEST(Utf16Length, CountsCodeUnitsNotBytes) {
     EXPECT_FALSE(utf16LengthAtLeast("abc", 4));
     EXPECT_TRUE(utf16LengthAtLeast("abcd", 4));
     EXPECT_FALSE(utf16LengthAtLeast("\xc3\xa9\xe2\x82\xac", 3)); // é € are two units in five bytes
-    EXPECT_TRUE(utf16LengthAtLeast("\xf0\x9f\x98\x80", 2));       // one emoji is a surrogate pair
+    EXPECT_TRUE(utf16LengthAtLeast("\xf0\x9f\x98\x80", 2));      // one emoji is a surrogate pair
 }
 
 } // namespace

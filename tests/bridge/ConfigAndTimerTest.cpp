@@ -1,8 +1,11 @@
 #include "bridge/VLMConfigParser.h"
 #include "bridge/VLMSettings.h"
 #include "bridge/VLMTimer.h"
+#include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/PropertyList.h"
+#include "tests/support/CommaDecimalLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,52 @@ TEST(Settings, TypedAccessorsWithDefaultsAndTheMissingKeyLine) {
     settings.setVelmoraSetting("v", "MixedCase");
     EXPECT_TRUE(settings.values().contains("mixedcase"));
     EXPECT_EQ(*settings.velmoraSettingForKey("MIXEDCASE"), Value("v"));
+}
+
+// config.xml as some editors save it: UTF-16 in either byte order, marked by a byte-order mark.
+TEST(ConfigParser, ReadsUtf16Documents) {
+    const std::u16string xml = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                               u"<widget><preference name=\"Caf\u00e9\" value=\"\u00fc\"/>"
+                               u"<content src=\"start.html\"/></widget>";
+    for (bool bigEndian : {false, true}) {
+        std::string bytes;
+        for (char16_t unit : xml) {
+            char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        VLMConfigParser parser;
+        parser.parseText(bytes);
+        EXPECT_EQ(parser.startPage, "start.html") << bigEndian;
+        EXPECT_EQ(parser.settings["caf\u00e9"], Value("\u00fc")) << bigEndian;
+    }
+}
+
+TEST(Preferences, FloatsRefuseNonFiniteAndHexadecimalText) {
+    VLMSettings settings(Dict{{"nan", Value("nan")},
+                              {"inf", Value("inf")},
+                              {"hex", Value("0x10")},
+                              {"huge", Value("1e39")},
+                              {"half", Value(" 0.5s")}});
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("nan", 7), 0);
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("inf", 7), 0);
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("hex", 7), 0);
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("huge", 7), 0);
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("half", 7), 0.5);
+}
+
+// GTK takes the process locale from the environment; numbers in preferences, colour sets and property
+// lists are written with a point whatever the user's locale.
+TEST(Preferences, NumbersReadTheSameUnderACommaDecimalLocale) {
+    testing::ScopedCommaDecimalLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale could be built here";
+    VLMSettings settings(Dict{{"fadesplashscreenduration", Value("0.5")}});
+    EXPECT_EQ(settings.velmoraFloatSettingForKey("FadeSplashScreenDuration", 250), 0.5);
+    EXPECT_EQ(parseColorSet(
+                  R"({"colors":[{"color":{"components":{"red":"0.000","green":"0.500","blue":"1.000"}}}]})"),
+              (Rgba{0, 0.5, 1, 1}));
+    auto plist = PropertyList::parse("<plist><dict><key>r</key><real>0.25</real></dict></plist>");
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(*plist->find("r"), Value(0.25));
 }
 
 TEST(Timer, LogsDurationsByCaseInsensitiveName) {

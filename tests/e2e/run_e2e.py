@@ -16,12 +16,15 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import queue
 import time
 
 DEFAULT_TIMEOUT = 40.0
 GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
 # How GLib prints a critical message from any process of the shell ("GStreamer-CRITICAL **: ...").
 CRITICAL_MARK = "CRITICAL **"
+x_display = None  # the private X server's display, once started
 
 
 class Run:
@@ -36,10 +39,13 @@ class Run:
         self.copy = []
         self.sized = []  # (path, bytes)
         self.max_rss = []  # (text, megabytes)
+        self.write = []  # (path, text)
+        self.env = {}
         self.bundle = None
         self.timeout = None
         self.exit = None
         self.triggers = []  # (text, action, argument): done once, after a line containing text
+        self.env = {}
 
 
 def parse_expectations(path):
@@ -77,6 +83,20 @@ def parse_expectations(path):
                 if not megabytes.isdigit() or not text.strip():
                     sys.exit(f"{path}:{number}: 'max-rss MEGABYTES TEXT'")
                 current.max_rss.append((text.strip(), int(megabytes)))
+            elif word in ("launch", "command"):
+                text, sep, command = rest.partition(" :: ")
+                if not sep or not text.strip() or not command.strip():
+                    sys.exit(f"{path}:{number}: '{word} TEXT :: ARGS'")
+                current.triggers.append((text.strip(), word, shlex.split(command)))
+            elif word == "env":
+                name, sep, value = rest.partition("=")
+                if not sep or not name:
+                    sys.exit(f"{path}:{number}: 'env NAME=VALUE'")
+                current.env[name] = value
+            elif word == "scroll":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'scroll' needs a text")
+                current.triggers.append((rest, "scroll", None))
             elif word == "kill-web-process":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'kill-web-process' needs a text")
@@ -86,10 +106,16 @@ def parse_expectations(path):
                 if len(parts) != 2:
                     sys.exit(f"{path}:{number}: 'copy' needs a source and a destination")
                 current.copy.append((os.path.join(os.path.dirname(os.path.abspath(path)), parts[0]), parts[1]))
+            elif word == "write":
+                target, _, text = rest.partition(" ")
+                if not target:
+                    sys.exit(f"{path}:{number}: 'write' needs a path")
+                current.write.append((target, text))
             elif word == "bundle":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'bundle' needs a folder")
-                current.bundle = os.path.join(os.path.dirname(os.path.abspath(path)), rest)
+                current.bundle = rest if rest.startswith("{") else os.path.join(
+                    os.path.dirname(os.path.abspath(path)), rest)
             elif word == "timeout":
                 current.timeout = float(rest)
             elif word == "exit":
@@ -102,8 +128,10 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "sized", "max_rss"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "write", "sized",
+                     "max_rss"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.env = {**common.env, **run.env}
         m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
         m.exit = run.exit if run.exit is not None else (common.exit if common.exit is not None else 0)
@@ -201,11 +229,92 @@ def peak_rss_megabytes(pid):
     return 0
 
 
-def fire(trigger, process):
+def scroll_wheel(display, clicks=10):
+    """Turns the mouse wheel down over the window (at the screen's top left, where the window sits on a
+    bare X server) through the XTEST extension, as a user would."""
+    import ctypes
+    import ctypes.util
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for function in (x11.XFlush, x11.XCloseDisplay):
+        function.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    handle = x11.XOpenDisplay(display.encode())
+    if not handle:
+        sys.exit(f"cannot open display {display}")
+    xtst.XTestFakeMotionEvent(handle, -1, 200, 300, 0)
+    x11.XFlush(handle)
+    time.sleep(0.1)
+    for _ in range(clicks):
+        xtst.XTestFakeButtonEvent(handle, 5, 1, 0)  # button 5: wheel down
+        xtst.XTestFakeButtonEvent(handle, 5, 0, 0)
+        x11.XFlush(handle)
+        time.sleep(0.02)
+    x11.XCloseDisplay(handle)
+
+
+class Actions:
+    """Programs a run starts (launch, command), one at a time in order, on a thread of their own, so the
+    shell's log keeps being read while they run (a shell blocked on a full pipe would stall them)."""
+
+    def __init__(self):
+        self.todo = queue.Queue()
+        self.done = queue.Queue()
+        self.busy = 0
+        threading.Thread(target=self._work, daemon=True).start()
+
+    def _work(self):
+        while True:
+            task = self.todo.get()
+            self.done.put(task())
+
+    def add(self, task):
+        self.busy += 1
+        self.todo.put(task)
+
+    def results(self):
+        out = []
+        while True:
+            try:
+                out.append(self.done.get_nowait())
+            except queue.Empty:
+                return out
+            self.busy -= 1
+
+
+def run_program(action, command, env):
+    """A launch or command: its failures and its log lines."""
+    print(f"    {action}: {shlex.join(command)}", flush=True)
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=30)
+    except subprocess.TimeoutExpired:
+        return [f"{action} did not end within 30 s: {shlex.join(command)}"], []
+    print(f"    {action} exited {done.returncode} after {time.monotonic() - started:.2f} s", flush=True)
+    lines = [f"[{action}] " + line for line in done.stdout.decode("utf-8", "replace").splitlines()]
+    failures = [] if done.returncode == 0 else [f"{action} exit code {done.returncode}: {shlex.join(command)}"]
+    return failures, lines
+
+
+def fire(trigger, process, context):
+    """Does a trigger's action (launch and command: queued on context["actions"])."""
     _, action, argument = trigger
+    if action in ("launch", "command"):
+        # launch: the shell once more (a second instance); command: any program. Either must exit 0.
+        words = [substitute(a.replace("{shell}", context["shell"]), **context["places"]) for a in argument]
+        command = [context["shell"]] + words if action == "launch" else words
+        context["actions"].add(lambda: run_program(action, command, context["env"]))
+        return
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
         process.send_signal(argument)
+    elif action == "scroll":
+        print("    turning the mouse wheel", flush=True)
+        scroll_wheel(x_display)
     elif action == "kill-web-process":
         for child, name in child_processes(process.pid):
             if name.startswith("WebKitWebProces"):
@@ -213,8 +322,8 @@ def fire(trigger, process):
                 os.kill(child, signal.SIGKILL)
 
 
-def substitute(text, data, work):
-    return text.replace("{data}", data).replace("{work}", work)
+def substitute(text, data, work, bundle=""):
+    return text.replace("{data}", data).replace("{work}", work).replace("{bundle}", bundle)
 
 
 def run_once(index, run, shell, bundle, data, work, env):
@@ -224,8 +333,13 @@ def run_once(index, run, shell, bundle, data, work, env):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write("left by the test runner\n")
+    for rel, text in run.write:
+        path = os.path.join(data, substitute(rel, data, work))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(substitute(text, data, work) + "\n")
     for source, rel in run.copy:
-        target = os.path.join(data, rel)
+        target = os.path.join(data, substitute(rel, data, work))
         if os.path.isdir(source):
             shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True)
         else:
@@ -234,8 +348,12 @@ def run_once(index, run, shell, bundle, data, work, env):
     for rel, size in run.sized:
         make_sized(os.path.join(data, rel), size)
     if run.bundle:
-        bundle = run.bundle
-    args = [substitute(a, data, work) for a in run.args]
+        bundle = substitute(run.bundle, data, work)
+    env = dict(env, **{k: substitute(v, data, work, bundle) for k, v in run.env.items()})
+    actions = Actions()
+    context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle},
+               "actions": actions}
+    args = [substitute(a, data, work, bundle) for a in run.args]
     command = [shell, "--data-dir", data] + args + [bundle]
     waits_for_exit = any(a in ("--quit-after", "--screenshot") for a in args)
     print(f"--- run {index}: {shlex.join(command)}", flush=True)
@@ -262,7 +380,16 @@ def run_once(index, run, shell, bundle, data, work, env):
         if now >= deadline:
             timed_out = True
             process.kill()
-        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0))
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            for extra in more_lines:
+                lines.append(extra)
+                pending = [m for m in pending if m not in extra]
+        if not pending and not armed and not waits_for_exit and not actions.busy:
+            terminate_at = time.monotonic() + GRACE_SECONDS
+            armed = True
+        wait = max(0.01, min(deadline - now, (terminate_at - now) if terminate_at else 1.0,
+                             0.05 if actions.busy else 1.0))
         ready, _, _ = select.select([process.stdout], [], [], wait)
         if ready:
             chunk = os.read(process.stdout.fileno(), 65536)
@@ -276,20 +403,27 @@ def run_once(index, run, shell, bundle, data, work, env):
                 pending = [m for m in pending if m not in line]
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
-                    fire(trigger, process)
+                    fire(trigger, process, context)
                 for text, megabytes in [m for m in max_rss if m[0] in line]:
                     max_rss.remove((text, megabytes))
                     peak = peak_rss_megabytes(process.pid)
                     print(f"    peak resident size at '{text}': {peak:.0f} MiB", flush=True)
                     if peak > megabytes:
                         failures.append(f"peak resident size {peak:.0f} MiB at '{text}', allowed {megabytes} MiB")
-            if not pending and not armed and not waits_for_exit:
+            if not pending and not armed and not waits_for_exit and not actions.busy:
                 terminate_at = time.monotonic() + GRACE_SECONDS
                 armed = True
         elif process.poll() is not None and not ready:
             break
     if buffer:
         lines.append(buffer.decode("utf-8", "replace"))
+    # Programs still running when the shell ended are waited for (they have their own time-out).
+    while actions.busy:
+        time.sleep(0.05)
+        for more_failures, more_lines in actions.results():
+            failures += more_failures
+            lines += more_lines
+            pending = [m for m in pending if not any(m in extra for extra in more_lines)]
     code = process.wait()
 
     if timed_out:
@@ -314,7 +448,7 @@ def run_once(index, run, shell, bundle, data, work, env):
         if not os.path.lexists(os.path.join(data, rel)):
             failures.append(f"{rel} is missing from the data directory")
     for rel in run.png:
-        ok, what = is_png(os.path.join(work, substitute(rel, data, work)))
+        ok, what = is_png(os.path.join(work, substitute(rel, data, work, bundle)))
         if not ok:
             failures.append(f"{rel}: {what}")
         else:
@@ -322,25 +456,19 @@ def run_once(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--bundle", required=True)
-    parser.add_argument("--expect", required=True)
-    parser.add_argument("--work", help="work directory (default: a new temporary one)")
-    parser.add_argument("--keep", action="store_true", help="keep the work directory")
-    options = parser.parse_args()
+def use_private_bus():
+    """Re-runs this program under dbus-run-session unless it runs there already."""
+    if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
+        os.environ["TESSARIN_E2E_BUS"] = "private"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
+                  + sys.argv[1:])
 
-    runs = parse_expectations(options.expect)
-    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
-    os.makedirs(work, exist_ok=True)
-    data = os.path.join(work, "data")
-    os.makedirs(data, exist_ok=True)
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
 
-    xvfb, display = start_xvfb()
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+def shell_environment(display, runtime):
+    """The environment the shell runs in: the given X display, the private bus when there is one."""
+    private_bus = os.environ.get("TESSARIN_E2E_BUS") == "private"
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("WAYLAND_DISPLAY",) + (() if private_bus else ("DBUS_SESSION_BUS_ADDRESS",))}
     env.update({
         "DISPLAY": display,
         "GDK_BACKEND": "x11",
@@ -358,6 +486,33 @@ def main():
         # Only for tests, where namespaces cannot be made (unprivileged containers).
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         print("--- WebKit's sandbox cannot start here; running without it")
+    return env
+
+
+def main():
+    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
+    # reaches the desktop the tests run on.
+    use_private_bus()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--expect", required=True)
+    parser.add_argument("--work", help="work directory (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    options = parser.parse_args()
+
+    runs = parse_expectations(options.expect)
+    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
+    os.makedirs(work, exist_ok=True)
+    data = os.path.join(work, "data")
+    os.makedirs(data, exist_ok=True)
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+
+    global x_display
+    xvfb, display = start_xvfb()
+    x_display = display
+    env = shell_environment(display, runtime)
 
     failed = False
     try:

@@ -35,6 +35,7 @@ public:
     std::string url() const override { return currentURL; }
     std::optional<std::string> title() const override { return std::nullopt; }
     void reload() override { ++reloads; }
+    void stopLoading() override { ++stops; }
     void setHidden(bool h) override { hidden = h; }
     void setBackgroundColor(const Rgba& color) override { background = color; }
     void setMinimumFontSize(double points) override { minimumFontSize = points; }
@@ -55,6 +56,7 @@ public:
     std::vector<std::string> scripts;
     std::string currentURL;
     int reloads = 0;
+    int stops = 0;
     bool hidden = false;
     std::optional<Rgba> background;
     double minimumFontSize = -1;

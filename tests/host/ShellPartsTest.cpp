@@ -18,9 +18,16 @@ TEST(ShellOptionsTest, CommandLine) {
     EXPECT_EQ(options->openUrl, "x://y");
     EXPECT_EQ(options->answerDialogs, "1,2");
     EXPECT_EQ(options->bundle, std::filesystem::path("bundle"));
+    EXPECT_FALSE(options->openArgument);
+
+    // After the bundle, one URL or file to open; the developer switches.
+    options = ShellOptions::parse({"--watch", "bundle", "myapp://x y", "--inspect", "--version"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->openArgument, "myapp://x y");
+    EXPECT_TRUE(options->watch && options->inspect && options->version);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--quit-after", "soon"}, {"--quit-after", "-1"}, {"--data-dir"}, {"--frobnicate"}, {"a", "b"}};
+        {"--quit-after", "soon"}, {"--quit-after", "-1"}, {"--data-dir"}, {"--frobnicate"}, {"a", "b", "c"}};
     for (const auto& args : bad) {
         error.clear();
         EXPECT_FALSE(ShellOptions::parse(args, error)) << args.front();

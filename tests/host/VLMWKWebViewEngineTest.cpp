@@ -8,6 +8,7 @@
 #include "host/VLMNavigationPolicy.h"
 #include "host/VLMViewController.h"
 #include "platform/AppContainer.h"
+#include "platform/AppNotifications.h"
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
 #include "platform/UrlOpener.h"
@@ -29,8 +30,8 @@ public:
     void loadHTMLString(const std::string&, const std::string&) override {}
     void evaluateJavaScript(const std::string&, EvaluationHandler) override {}
     std::string url() const override { return loaded.empty() ? "" : loaded.back(); }
-    std::optional<std::string> title() const override { return std::string("t"); }
-    void reload() override {}
+    std::optional<std::string> title() const override { return pageTitle; }
+    void reload() override { ++reloads; }
     void setHidden(bool) override {}
     void setBackgroundColor(const Rgba&) override {}
     void setMinimumFontSize(double) override {}
@@ -42,6 +43,8 @@ public:
     void snapshot(const fs::path&, std::function<void(bool, std::string)>) override {}
 
     std::vector<std::string> loaded;
+    std::optional<std::string> pageTitle = "t";
+    int reloads = 0;
 };
 
 class StubHostView : public HostView {
@@ -160,6 +163,7 @@ TEST_F(VLMWKWebViewEngineTest, StartsOnThePersistedSnapshotUntilTheVersionChange
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
     EXPECT_EQ(ui->lastConfiguration.customScheme, "quessa");
     EXPECT_EQ(ui->lastConfiguration.processPool, "VLMWKProcessPoolFactory");
+    EXPECT_FALSE(ui->lastConfiguration.scrollEnabled) << "no ScrollEnabled: the view does not scroll";
     auto* web = static_cast<StubWebView*>(engine->engineWebView());
     ASSERT_FALSE(web->loaded.empty());
     EXPECT_EQ(web->loaded.front(), "quessa://localhost");
@@ -180,8 +184,9 @@ TEST_F(VLMWKWebViewEngineTest, StartsOnThePersistedSnapshotUntilTheVersionChange
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("serverBasePath"), "");
     EXPECT_EQ(UserDefaults::standardUserDefaults()->stringForKey("lastBinaryVersionName"), "1.8");
-    engine = launch("8");
+    engine = launch("8", "<preference name=\"ScrollEnabled\" value=\"true\"/>");
     EXPECT_EQ(engine->basePath(), bundle->bundlePath() / "www");
+    EXPECT_TRUE(ui->lastConfiguration.scrollEnabled);
 }
 
 TEST_F(VLMWKWebViewEngineTest, RefusesBasePathsOutsideTheApplicationsFiles) {
@@ -212,6 +217,16 @@ TEST_F(VLMWKWebViewEngineTest, HandsSystemURLsToTheDesktopWhenTheFilterAllowsThe
     EXPECT_TRUE(launcher->opened.empty());
 }
 
+TEST_F(VLMWKWebViewEngineTest, RefusesNewWindowsWithoutReplacingThePage) {
+    auto engine = launch("1", R"(<preference name="AllowNewWindows" value="true"/>)");
+    ASSERT_TRUE(engine);
+    StubWebView opener;
+    EXPECT_EQ(engine->createWebView(opener, NavigationAction{"quessa://localhost/child.html"}), nullptr);
+    EXPECT_TRUE(opener.loaded.empty()) << "the opener keeps its page";
+    EXPECT_TRUE(log.contains("VLMWKWebViewEngine: new windows are not supported; refused "
+                             "quessa://localhost/child.html"));
+}
+
 TEST_F(VLMWKWebViewEngineTest, WithoutAFilterOnlyItsOwnContentLoads) {
     auto engine = launch("1");
     ASSERT_TRUE(engine);
@@ -223,6 +238,17 @@ TEST_F(VLMWKWebViewEngineTest, WithoutAFilterOnlyItsOwnContentLoads) {
     // No keyboard plugin: no keyboard configuration script.
     for (const auto& script : ui->lastConfiguration.documentStartScripts)
         EXPECT_EQ(script.find("keyboardPlugin"), std::string::npos);
+}
+
+TEST_F(VLMWKWebViewEngineTest, KeepsAnUntitledPageOnReturnToTheForeground) {
+    auto engine = launch("1");
+    ASSERT_TRUE(engine);
+    auto* web = static_cast<StubWebView*>(engine->engineWebView());
+    // WebKitGTK gives a page without <title> no title: its content is still there and keeps its state.
+    web->pageTitle.reset();
+    NotificationCenter::defaultCenter().post(AppNotification::WillEnterForeground);
+    EXPECT_EQ(web->reloads, 0);
+    EXPECT_FALSE(log.contains("VLMWKWebViewEngine reloading!"));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
+#include "bridge/VLMBinaryChannel.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMPlugin.h"
+#include "host/HostPlugins.h"
 #include "host/VLMNavigationPolicy.h"
 #include "host/VLMWebViewEngine.h"
 #include "host/VLMWebViewUIDelegate.h"
@@ -8,6 +10,7 @@
 #include "platform/DialogPresenter.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/WorkerPool.h"
 #include "tests/host/HostFixture.h"
 
 #include <gtest/gtest.h>
@@ -184,15 +187,56 @@ TEST_F(WebViewEngineTest, LoadFailureLogsAndShowsTheErrorPage) {
     LogCapture log;
     engine().didFailNavigation(web(), "Could not connect: #1", false);
     EXPECT_TRUE(log.contains("Failed to load webpage with error: Could not connect: #1"));
-    std::string expected =
-        fileURL("www/error.html") +
+    const std::string query =
         "?error=Failed%20to%20load%20webpage%20with%20error:%20Could%20not%20connect:%20%231";
-    EXPECT_EQ(web().loads.back(), expected);
+    std::string expected = fileURL("www/error.html") + query;
+    // File mode: a file load with read access to the page's folder, like the start page's.
+    ASSERT_FALSE(web().fileLoads.empty());
+    EXPECT_EQ(web().fileLoads.back(), std::make_pair(expected, bundleDir / "www"));
     EXPECT_TRUE(log.contains(expected));
     // A superseded load is logged but shows no error page.
-    std::size_t loads = web().loads.size();
+    std::size_t loads = web().fileLoads.size() + web().loads.size();
     engine().didFailNavigation(web(), "Load request cancelled", true);
-    EXPECT_EQ(web().loads.size(), loads);
+    EXPECT_EQ(web().fileLoads.size() + web().loads.size(), loads);
+}
+
+TEST_F(WebViewEngineTest, InCustomSchemeModeTheErrorPageComesThroughTheScheme) {
+    config(R"(<preference name="scheme" value="app"/><preference name="ErrorUrl" value="error.html"/>)");
+    write("www/error.html", "error");
+    makeHost();
+    engine().didFailNavigation(web(), "Could not connect", false);
+    EXPECT_EQ(web().loads.back(),
+              "app://localhost/"
+              "error.html?error=Failed%20to%20load%20webpage%20with%20error:%20Could%20not%20connect");
+}
+
+TEST_F(WebViewEngineTest, AStartRequestThatNeverArrivesTimesOutToTheErrorPage) {
+    config(R"(<content src="http://127.0.0.1:9/"/><preference name="scheme" value="app"/>
+<preference name="ErrorUrl" value="error.html"/>)");
+    write("www/error.html", "error");
+    const std::string errorPage =
+        "app://localhost/error.html?error=Failed%20to%20load%20webpage%20with%20error:"
+        "%20The%20request%20timed%20out.";
+    for (bool answered : {false, true}) {
+        bundle = *Bundle::load(bundleDir);
+        host = VLMViewController::create(bundle, classes);
+        host->setStartRequestTimeout(0.05);
+        LogCapture log;
+        host->view();
+        FakeWebView& view = *ui->webViews.back();
+        ASSERT_EQ(view.loads, std::vector<std::string>{"http://127.0.0.1:9/"});
+        // The answer's arrival ends the time-out; what follows is the page's own business.
+        if (answered) engine().didCommitNavigation(view);
+        runloop::runUntil([&] { return view.loads.size() > 1; }, 0.3);
+        if (answered) {
+            EXPECT_EQ(view.loads.size(), 1u);
+            EXPECT_EQ(view.stops, 0);
+        } else {
+            EXPECT_EQ(view.loads.back(), errorPage);
+            EXPECT_EQ(view.stops, 1);
+            EXPECT_TRUE(log.contains("Failed to load webpage with error: The request timed out."));
+        }
+    }
 }
 
 TEST_F(WebViewEngineTest, ReloadsAfterACrashAndWhenThePageWasLost) {
@@ -248,6 +292,60 @@ TEST_F(WebViewEngineTest, NewWindowsLoadInPlaceUnlessAllowed) {
     engine().webViewDidClose(*child);
     EXPECT_TRUE(hostView().overlays.empty());
     EXPECT_EQ(engine().uiDelegate()->windowCount(), 0u);
+}
+
+TEST_F(WebViewEngineTest, EachWindowGetsItsOwnAnswersAndKeepsItsOwnTickets) {
+    registerHostPlugins(classes);
+    config(R"(<feature name="Echo"><param name="ios-package" value="VLMEcho"/></feature>)");
+    makeHost();
+    host->binaryOutbox()->open();
+    engine().uiDelegate()->setAllowNewWindows(true);
+    auto& child = static_cast<FakeWebView&>(*engine().createWebView(
+        web(), NavigationAction{"app://localhost/child.html", NavigationType::Other}));
+    const Value shellRuntime = Dict{{"ticketAnswers", true}};
+    auto bytesFrom = [&](const std::string& id, const Value* declaration) {
+        Array entry{id, "Echo", "echoArrayBuffer", Array{Value(Bytes{7})}};
+        if (declaration) entry.push_back(*declaration);
+        return Value(std::move(entry));
+    };
+
+    // The main page's runtime takes tickets; its answer waits in the outbox.
+    engine().didReceiveScriptMessage(web(), "velmora", bytesFrom("Main1", &shellRuntime));
+    // The window's runtime is its page's own (four elements): it gets base64, in the window.
+    engine().didReceiveScriptMessage(child, "velmora", bytesFrom("Child1", nullptr));
+    engine().didReceiveScriptMessage(child, "velmora", Value(Array{"Child2", "Echo", "echo", Array{"hi"}}));
+    runloop::drain();
+    ASSERT_EQ(web().scripts.size(), 1u);
+    EXPECT_NE(web().scripts[0].find("nativeCallback('Main1',1,{\"VLMType\":\"ArrayBuffer\",\"ref\":"),
+              std::string::npos)
+        << web().scripts[0];
+    EXPECT_EQ(child.scripts, (std::vector<std::string>{
+                                 "velmora.require('velmora/exec').nativeCallback('Child1',1,{\"VLMType\":"
+                                 "\"ArrayBuffer\",\"data\":\"Bw==\"},0, 0)",
+                                 "velmora.require('velmora/exec').nativeCallback('Child2',1,\"hi\",0, 0)"}));
+    EXPECT_EQ(host->answerRoutes()->size(), 0u) << "answered callbacks are forgotten";
+
+    // The window loading another page leaves the main page's answer to be collected.
+    engine().didStartProvisionalNavigation(child);
+    EXPECT_EQ(host->binaryOutbox()->heldCount(), 1u);
+    std::size_t at = web().scripts[0].find("\"ref\":\"") + 7;
+    std::string ticket = web().scripts[0].substr(at, 32);
+    SchemeResponse answer;
+    engine().startBridgeTask(child, SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+                             [&](SchemeResponse r) { answer = std::move(r); });
+    EXPECT_EQ(answer.status, 404) << "a window cannot collect the main page's bytes";
+    engine().startBridgeTask(web(), SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+                             [&](SchemeResponse r) { answer = std::move(r); });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.bytes, Bytes{7});
+
+    // A window's answer arriving after it closed goes nowhere, not to the main page.
+    engine().didReceiveScriptMessage(child, "velmora",
+                                     Value(Array{"Child3", "Echo", "echoAsync", Array{"x"}}));
+    engine().webViewDidClose(child);
+    WorkerPool::shared().waitIdle();
+    runloop::drain();
+    EXPECT_EQ(web().scripts.size(), 1u);
 }
 
 TEST_F(WebViewEngineTest, NoPlatformMeansNoEngine) {

@@ -50,6 +50,33 @@ TEST(Json, RefusesMalformedTooDeepAndOutOfRange) {
     EXPECT_FALSE(json::parse("5", false).value) << "objects only";
 }
 
+TEST(Json, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    // Half an emoji cut by substring, as a script engine's JSON writer escapes it.
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"(["x\ud83d"])", "x\xef\xbf\xbd"},
+        {R"(["\udc00y"])", "\xef\xbf\xbdy"},
+        {R"(["\ud83d\ud83d\ude00"])", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {R"(["\ud83d\u0041"])", "\xef\xbf\xbd"
+                                "A"},
+        {R"(["\\ud83d", "\ud83d"])", "\\ud83d"}, // an escaped backslash starts no escape
+        {R"({"\ud800":1})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.json, false);
+        ASSERT_TRUE(parsed.value) << c.json << ": " << parsed.error;
+        if (c.text) {
+            EXPECT_EQ(parsed.value->asArray()[0].asString(), c.text) << c.json;
+        }
+    }
+    EXPECT_EQ(json::parse(R"(["\\ud83d", "\ud83d"])").value->asArray()[1].asString(), "\xef\xbf\xbd");
+    EXPECT_TRUE(json::parse(R"({"\ud800":1})").value->find("\xef\xbf\xbd"));
+    // The rest of a refused text is still refused.
+    EXPECT_FALSE(json::parse(R"(["\ud83d",])").value);
+}
+
 TEST(Json, WriterEscapesAndRepairsText) {
     std::string out;
     json::appendQuoted(out, std::string("a\x01/\t\xff\xe2\x80\xa8z", 9));
@@ -57,6 +84,29 @@ TEST(Json, WriterEscapesAndRepairsText) {
     std::string error;
     EXPECT_FALSE(json::write(Value(std::numeric_limits<double>::infinity()), out, &error));
     EXPECT_FALSE(json::write(Value(Array{Value(Bytes{1})}), out, &error));
+}
+
+// Valid multi-byte sequences are copied inside longer runs; each case puts the byte that ends a run
+// somewhere else: after, before or between sequences, and at the very end of the text.
+TEST(Json, WriterKeepsValidUtf8AndRepairsTheRestAnywhereInARun) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9 na\xc3\xafve", "\"caf\xc3\xa9 na\xc3\xafve\""},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80\"x", "\"\xe2\x82\xac\xf0\x9f\x98\x80\\\"x\""},
+        {"a\xe2\x80\xa7"
+         "b\xe2\x80\xa9"
+         "c",
+         "\"a\xe2\x80\xa7"
+         "b\\u2029c\""},
+        {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},                       // cut at the end
+        {"x\xc0\xafy", "\"x\\ufffd\\ufffdy\""},                        // overlong
+        {"\xed\xa0\x80\xc3\xa9", "\"\\ufffd\\ufffd\\ufffd\xc3\xa9\""}, // encoded surrogate
+        {"\x80\n\xf4\x90\x80\x80", "\"\\ufffd\\n\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        std::string out = "[";
+        json::appendQuoted(out, text);
+        EXPECT_EQ(out, "[" + quoted) << text;
+    }
 }
 
 TEST(JsonHelpers, LogTheirFailuresWithTheFixedTexts) {

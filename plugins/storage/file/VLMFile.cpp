@@ -8,6 +8,7 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Url.h"
+#include "plugins/storage/file/VLMAssetLibraryFilesystem.h"
 #include "plugins/storage/file/VLMLocalFilesystem.h"
 
 #include <algorithm>
@@ -221,9 +222,9 @@ void VLMFile::pluginInitialize() {
         std::lock_guard lock(sharedLock);
         factory = assetsLibraryFactory;
     }
-    if (factory) {
-        if (auto photos = factory()) registerFilesystem(std::move(photos));
-    }
+    // Always there, so that the type numbers of the extras do not depend on it.
+    auto photos = factory ? factory() : nullptr;
+    registerFilesystem(photos ? std::move(photos) : std::make_shared<VLMAssetLibraryFilesystem>());
 
     std::vector<std::string> names;
     for (std::size_t start = 0;;) {
@@ -507,9 +508,10 @@ void VLMFile::doCopyMove(const VLMInvokedUrlCommand& command, bool isCopy) {
             self->sendPluginResult(ioError(NOT_FOUND_ERR), command);
             return;
         }
+        // The answer may come later, from another thread: the completion holds what it needs.
         destination->fileSystem->copyFileToURL(
             destination->url, name, *source->fileSystem, source->url, isCopy,
-            [&](VLMPluginResult result) { self->sendPluginResult(result, command); });
+            [self, command](VLMPluginResult result) { self->sendPluginResult(result, command); });
     });
 }
 
@@ -529,8 +531,10 @@ void VLMFile::readEntries(const VLMInvokedUrlCommand& command) {
 
 void VLMFile::readFile(const VLMInvokedUrlCommand& command, const Target& target, std::int64_t start,
                        std::int64_t end, ReadKind kind) {
+    // A file system may answer after the read returned, on another thread: the completions hold copies of
+    // what they use, and the worker is not kept waiting.
     commandDelegate()->runInBackground([self = self(), command, target, start, end, kind] {
-        auto fail = [&](int error) {
+        auto fail = [self, command](int error) {
             self->sendPluginResult(ioError(static_cast<VLMFileError>(error ? error : NOT_FOUND_ERR)),
                                    command);
         };
@@ -538,7 +542,7 @@ void VLMFile::readFile(const VLMInvokedUrlCommand& command, const Target& target
             // Encoded while read: the raw bytes are never held as a whole.
             target.fileSystem->readFileAsBase64AtURL(
                 target.url, start, end,
-                [&](std::optional<std::string> text, std::string mimeType, int error) {
+                [self, command, fail](std::optional<std::string> text, std::string mimeType, int error) {
                     if (!text) return fail(error);
                     self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(
                                                OK, fmt::format("data:{};base64,{}", mimeType, *text)),
@@ -547,7 +551,8 @@ void VLMFile::readFile(const VLMInvokedUrlCommand& command, const Target& target
             return;
         }
         target.fileSystem->readFileAtURL(
-            target.url, start, end, [&](std::optional<Bytes> bytes, std::string, int error) {
+            target.url, start, end,
+            [self, command, kind, fail](std::optional<Bytes> bytes, std::string, int error) {
                 if (!bytes) return fail(error);
                 if (kind == ReadKind::ArrayBuffer) {
                     // Bytes stay bytes: the page gets them whole where the engine can hand them over.

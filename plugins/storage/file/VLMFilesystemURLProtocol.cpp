@@ -121,41 +121,44 @@ bool VLMFilesystemURLProtocol::canInitWithRequest(std::string_view url) {
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url,
-                                                                std::optional<std::string_view> range) {
+void VLMFilesystemURLProtocol::startLoading(std::string_view url, std::optional<std::string_view> range,
+                                            Completion done) {
     auto plugin = VLMFile::sharedInstance();
-    return plugin ? startLoading(url, *plugin, range) : notFound();
+    if (!plugin) return done(notFound());
+    startLoading(url, *plugin, range, std::move(done));
 }
 
-VLMFilesystemURLResponse VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin,
-                                                                std::optional<std::string_view> range) {
-    if (!canInitWithRequest(url)) return notFound();
+void VLMFilesystemURLProtocol::startLoading(std::string_view url, const VLMFile& plugin,
+                                            std::optional<std::string_view> range, Completion done) {
+    if (!canInitWithRequest(url)) return done(notFound());
     VLMFilesystemURL parsed = VLMFilesystemURL::fileSystemURLWithString(url);
     auto fileSystem = plugin.filesystemForURL(parsed);
-    if (!fileSystem || !parsed.fullPath()) return notFound();
+    if (!fileSystem || !parsed.fullPath()) return done(notFound());
 
     if (auto* local = dynamic_cast<VLMLocalFilesystem*>(fileSystem.get())) {
         auto resolved = local->resolve(*parsed.fullPath());
         struct stat st;
         if (resolved.error != NO_ERROR || ::stat(resolved.real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return notFound();
+            return done(notFound());
         auto response = found(
             VLMLocalFilesystem::getMimeTypeFromPath(local->filesystemPathForFullPath(*parsed.fullPath()))
                 .value_or("*/*"));
         response.file = resolved.real;
         selectRange(response, range, static_cast<std::uint64_t>(st.st_size));
-        return response;
+        return done(std::move(response));
     }
 
-    VLMFilesystemURLResponse response = notFound();
+    // The file system may answer after this returned, from another thread: the completion owns `done`.
     fileSystem->readFileAtURL(parsed, 0, -1,
-                              [&](std::optional<Bytes> bytes, std::string mimeType, int error) {
-                                  if (!bytes || error != NO_ERROR) return;
-                                  response = found(std::move(mimeType));
+                              [done, range = range ? std::optional<std::string>(*range) : std::nullopt](
+                                  std::optional<Bytes> bytes, std::string mimeType, int error) {
+                                  if (!bytes || error != NO_ERROR) return done(notFound());
+                                  VLMFilesystemURLResponse response = found(std::move(mimeType));
+                                  std::uint64_t size = bytes->size();
                                   response.body = std::move(*bytes);
+                                  selectRange(response, range, size);
+                                  done(std::move(response));
                               });
-    if (response.statusCode == 200) selectRange(response, range, response.body.size());
-    return response;
 }
 
 SchemeResponse VLMFilesystemURLProtocol::schemeResponse(const VLMFilesystemURLResponse& response,
@@ -202,8 +205,11 @@ void VLMFilesystemURLProtocol::registerProtocol() {
         std::string origin = plugin ? plugin->pageOrigin() : std::string();
         WorkerPool::shared().submit([url = request.url, range = request.header("Range"), origin,
                                      respond = std::move(respond)] {
-            SchemeResponse answer = schemeResponse(startLoading(url, range), origin);
-            runloop::post([respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+            startLoading(url, range, [origin, respond](VLMFilesystemURLResponse response) {
+                SchemeResponse answer = schemeResponse(response, origin);
+                runloop::post(
+                    [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+            });
         });
     };
     URLProtocols::registerProtocol(std::string(VLMFilesystemURL::kScheme), handler);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,14 @@ public:
     // allows); a range that starts at or beyond the end is unsatisfiable.
     static std::optional<VLMByteRange> byteRange(std::string_view header, std::uint64_t size);
 
-    // Through the process-wide file plugin; 404 when there is none. With a "Range" header value the
-    // answer is 206 with that part (or 416 when it cannot be given); every 200 says it takes ranges.
-    static VLMFilesystemURLResponse startLoading(std::string_view url,
-                                                 std::optional<std::string_view> range = std::nullopt);
-    static VLMFilesystemURLResponse startLoading(std::string_view url, const VLMFile& plugin,
-                                                 std::optional<std::string_view> range = std::nullopt);
+    // The answer goes to `done`: at once for a file of a local file system or an error; a file system that
+    // hands over bytes (the photo library) may answer later, on another thread. With a "Range" header
+    // value the answer is 206 with that part (or 416 when it cannot be given); every 200 says it takes
+    // ranges. Through the process-wide file plugin; 404 when there is none.
+    using Completion = std::function<void(VLMFilesystemURLResponse)>;
+    static void startLoading(std::string_view url, std::optional<std::string_view> range, Completion done);
+    static void startLoading(std::string_view url, const VLMFile& plugin, std::optional<std::string_view> range,
+                             Completion done);
 
     // The web view's answer. A file is opened here (off the main thread) and streamed: the web view
     // reads it as it goes, so neither a large file nor the page truncating it meanwhile costs memory or

@@ -780,7 +780,7 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destinationDirect
 
     auto* localSource = dynamic_cast<VLMLocalFilesystem*>(&sourceFileSystem);
     if (!localSource)
-        return callback(writeFromOtherFileSystem(sourceFileSystem, source, target, targetFullPath));
+        return writeFromOtherFileSystem(sourceFileSystem, source, target, targetFullPath, callback);
 
     // A move takes a link itself along; a copy copies what it points at.
     Resolved from =
@@ -791,30 +791,32 @@ void VLMLocalFilesystem::copyFileToURL(const VLMFilesystemURL& destinationDirect
     callback(copyOrMove(from, target, targetFullPath, copy));
 }
 
-VLMPluginResult VLMLocalFilesystem::writeFromOtherFileSystem(VLMFileSystem& sourceFileSystem,
-                                                             const VLMFilesystemURL& source,
-                                                             const fs::path& target,
-                                                             const std::string& targetFullPath) {
-    std::optional<Bytes> bytes;
-    int readError = NO_ERROR;
-    sourceFileSystem.readFileAtURL(source, 0, -1, [&](std::optional<Bytes> data, std::string, int error) {
-        bytes = std::move(data);
-        readError = error;
-    });
-    if (!bytes)
-        return fileErrorResult(IO_ERROR, static_cast<VLMFileError>(readError ? readError : NOT_FOUND_ERR));
-    // Written beside the target and renamed over it, so the target is whole or untouched.
-    fs::path partial = temporarySibling(target);
-    bool written = false;
-    {
-        FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        written = fd && writeAll(fd.get(), *bytes, 0, false);
-    }
-    if (!written || ::rename(partial.c_str(), target.c_str()) != 0) {
-        ::unlink(partial.c_str());
-        return fileErrorResult(IO_ERROR, ABORT_ERR);
-    }
-    return VLMPluginResult::resultWithStatusMessageAsDictionary(OK, makeEntryForPath(targetFullPath, false));
+void VLMLocalFilesystem::writeFromOtherFileSystem(VLMFileSystem& sourceFileSystem,
+                                                  const VLMFilesystemURL& source, const fs::path& target,
+                                                  const std::string& targetFullPath,
+                                                  const ResultCallback& callback) {
+    // The source may answer later, on another thread (the photo library asks the user first): the write
+    // goes on in its completion. This file system lives as long as the plugin that holds the callback.
+    sourceFileSystem.readFileAtURL(
+        source, 0, -1,
+        [this, target, targetFullPath, callback](std::optional<Bytes> bytes, std::string, int readError) {
+            if (!bytes)
+                return callback(fileErrorResult(
+                    IO_ERROR, static_cast<VLMFileError>(readError ? readError : NOT_FOUND_ERR)));
+            // Written beside the target and renamed over it, so the target is whole or untouched.
+            fs::path partial = temporarySibling(target);
+            bool written = false;
+            {
+                FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                written = fd && writeAll(fd.get(), *bytes, 0, false);
+            }
+            if (!written || ::rename(partial.c_str(), target.c_str()) != 0) {
+                ::unlink(partial.c_str());
+                return callback(fileErrorResult(IO_ERROR, ABORT_ERR));
+            }
+            callback(VLMPluginResult::resultWithStatusMessageAsDictionary(
+                OK, makeEntryForPath(targetFullPath, false)));
+        });
 }
 
 VLMPluginResult VLMLocalFilesystem::copyOrMove(const Resolved& from, const fs::path& target,

@@ -98,9 +98,9 @@ private:
     VLMPluginResult removeItem(const std::filesystem::path& path, bool recursive);
     VLMPluginResult copyOrMove(const Resolved& source, const std::filesystem::path& target,
                                const std::string& targetFullPath, bool copy);
-    VLMPluginResult writeFromOtherFileSystem(VLMFileSystem& sourceFileSystem, const VLMFilesystemURL& source,
-                                             const std::filesystem::path& target,
-                                             const std::string& targetFullPath);
+    void writeFromOtherFileSystem(VLMFileSystem& sourceFileSystem, const VLMFilesystemURL& source,
+                                  const std::filesystem::path& target, const std::string& targetFullPath,
+                                  const ResultCallback& callback);
     // Opens the range of a read: the descriptor, offset and length, or the error code (with the MIME type
     // the answer carries either way).
     struct OpenRange;

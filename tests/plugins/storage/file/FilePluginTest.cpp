@@ -74,9 +74,9 @@ TEST_F(FilePluginTest, RegistersTheFileSystemsInOrder) {
         EXPECT_EQ(root.find("name")->asString(), "/");
         EXPECT_TRUE(root.find("isDirectory")->asBool());
     }
-    EXPECT_EQ(fileSystems,
-              (std::vector<std::string>{"temporary", "persistent", "library", "library-nosync", "documents",
-                                        "documents-nosync", "cache", "bundle", "root"}));
+    EXPECT_EQ(fileSystems, (std::vector<std::string>{"temporary", "persistent", "assets-library", "library",
+                                                     "library-nosync", "documents", "documents-nosync",
+                                                     "cache", "bundle", "root"}));
     EXPECT_EQ(all.message.asArray()[1].find("nativeURL")->asString(), "file://" + documents().string() + "/");
     EXPECT_TRUE(fs::is_directory(documents() / "NoCloud"));
 
@@ -104,7 +104,8 @@ TEST_F(FilePluginTest, PreferencesChooseThePersistentRootAndTheExtras) {
     std::vector<std::string> fileSystems;
     for (const auto& root : all.message.asArray())
         fileSystems.push_back(root.find("filesystemName")->asString());
-    EXPECT_EQ(fileSystems, (std::vector<std::string>{"temporary", "persistent", "library"}));
+    EXPECT_EQ(fileSystems,
+              (std::vector<std::string>{"temporary", "persistent", "assets-library", "library"}));
     EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier:  documents"));
     EXPECT_TRUE(log.contains("Unrecognized extra filesystem identifier: nonsense"));
     EXPECT_EQ(call("getFile", {url(""), "a.txt", Dict{{"create", true}}}).status, OK);
@@ -114,7 +115,7 @@ TEST_F(FilePluginTest, PreferencesChooseThePersistentRootAndTheExtras) {
     restartHost();
     log.clear();
     all = call("requestAllFileSystems", {});
-    EXPECT_EQ(all.message.asArray().size(), 2u);
+    EXPECT_EQ(all.message.asArray().size(), 3u);
     EXPECT_TRUE(
         log.contains("File plugin configuration error: Please set iosPersistentFileLocation in config.xml to "
                      "one of \"library\" (for new applications) or \"compatibility\" (for compatibility with "
@@ -495,13 +496,22 @@ TEST_F(FilePluginTest, ResolvesURLsAndPlatformPaths) {
     EXPECT_TRUE(fs::is_directory(container() / "Library/Cloud"));
 }
 
+// The URL handler's answer; local file systems answer before startLoading returns.
+VLMFilesystemURLResponse load(const std::string& url, std::optional<std::string_view> range = std::nullopt) {
+    std::optional<VLMFilesystemURLResponse> response;
+    VLMFilesystemURLProtocol::startLoading(url, range,
+                                           [&](VLMFilesystemURLResponse r) { response = std::move(r); });
+    EXPECT_TRUE(response) << url;
+    return response.value_or(VLMFilesystemURLResponse{});
+}
+
 TEST_F(FilePluginTest, ServesVlmfileURLs) {
     fs::create_directories(documents() / "img");
     writeFile(documents() / "img/pic.png", "PNGDATA");
     fs::create_directory_symlink(outside(), documents() / "link");
     ASSERT_EQ(call("requestAllFileSystems", {}).status, OK);
 
-    auto ok = VLMFilesystemURLProtocol::startLoading(url("/img/pic.png"));
+    auto ok = load(url("/img/pic.png"));
     EXPECT_EQ(ok.statusCode, 200);
     EXPECT_EQ(ok.mimeType, "image/png");
     EXPECT_EQ(ok.file, documents() / "img/pic.png");
@@ -514,7 +524,7 @@ TEST_F(FilePluginTest, ServesVlmfileURLs) {
          {url("/img/none.png"), url("/img"), url("/link/secret.txt"), url("/../../outside/secret.txt"),
           std::string("vlmfile://localhost/nosuchfs/x"),
           std::string("vlmfile://other/persistent/img/pic.png"), std::string("http://x/")}) {
-        auto response = VLMFilesystemURLProtocol::startLoading(missing);
+        auto response = load(missing);
         EXPECT_EQ(response.statusCode, 404) << missing;
         EXPECT_EQ(response.httpVersion, "HTTP/1.1");
         EXPECT_EQ(response.headers,
@@ -585,7 +595,7 @@ TEST_F(FilePluginTest, ServesRangesOfVlmfileURLs) {
     ASSERT_EQ(call("requestAllFileSystems", {}).status, OK);
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
-    auto part = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=100-109");
+    auto part = load(url("/movie.mp4"), "bytes=100-109");
     EXPECT_EQ(part.statusCode, 206);
     EXPECT_EQ(part.headers, (Headers{{"Cache-Control", "no-cache"},
                                      {"Content-Type", "video/mp4"},
@@ -597,11 +607,11 @@ TEST_F(FilePluginTest, ServesRangesOfVlmfileURLs) {
     ASSERT_TRUE(served.streamedFile);
     EXPECT_EQ(readFrom(*served.streamedFile), content.substr(100, 10));
 
-    auto tail = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=-3");
+    auto tail = load(url("/movie.mp4"), "bytes=-3");
     EXPECT_EQ(tail.statusCode, 206);
     EXPECT_EQ(readFrom(*VLMFilesystemURLProtocol::schemeResponse(tail).streamedFile), content.substr(997));
 
-    auto beyond = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=1000-");
+    auto beyond = load(url("/movie.mp4"), "bytes=1000-");
     EXPECT_EQ(beyond.statusCode, 416);
     EXPECT_EQ(beyond.headers, (Headers{{"Cache-Control", "no-cache"}, {"Content-Range", "bytes */1000"}}));
     auto refused = VLMFilesystemURLProtocol::schemeResponse(beyond);
@@ -610,11 +620,11 @@ TEST_F(FilePluginTest, ServesRangesOfVlmfileURLs) {
     EXPECT_TRUE(refused.body.empty() && refused.bytes.empty());
 
     // A range the answer cannot use is ignored: the whole file, 200.
-    auto ignored = VLMFilesystemURLProtocol::startLoading(url("/movie.mp4"), "bytes=0-1,4-5");
+    auto ignored = load(url("/movie.mp4"), "bytes=0-1,4-5");
     EXPECT_EQ(ignored.statusCode, 200);
     EXPECT_EQ(readFrom(*VLMFilesystemURLProtocol::schemeResponse(ignored).streamedFile), content);
     // A range on a missing file is still a 404.
-    EXPECT_EQ(VLMFilesystemURLProtocol::startLoading(url("/none.mp4"), "bytes=0-1").statusCode, 404);
+    EXPECT_EQ(load(url("/none.mp4"), "bytes=0-1").statusCode, 404);
 }
 
 } // namespace

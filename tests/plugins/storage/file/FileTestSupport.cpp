@@ -63,10 +63,29 @@ void FilePluginFixture::setPreference(const std::string& key, const std::string&
     host->preferences.setVelmoraSetting(Value(value), key);
 }
 
-Answer FilePluginFixture::call(const std::string& action, Array arguments) {
+std::string FilePluginFixture::send(const std::string& action, Array arguments) {
     std::string id = "File" + std::to_string(++next_);
     Array entry{Value(id), Value("File"), Value(action), Value(std::move(arguments))};
     EXPECT_TRUE(host->send(json::toJson(Value(std::move(entry)))));
+    return id;
+}
+
+Answer FilePluginFixture::call(const std::string& action, Array arguments) {
+    return await(send(action, std::move(arguments)), action);
+}
+
+std::vector<Answer>
+FilePluginFixture::callTogether(const std::vector<std::pair<std::string, Array>>& commands) {
+    std::vector<std::string> ids;
+    for (const auto& [action, arguments] : commands)
+        ids.push_back(send(action, arguments));
+    std::vector<Answer> answers;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        answers.push_back(await(ids[i], commands[i].first));
+    return answers;
+}
+
+Answer FilePluginFixture::await(const std::string& id, const std::string& action) {
     std::string prefix = "velmora.require('velmora/exec').nativeCallback('" + id + "',";
     std::optional<std::string> script;
     runloop::runUntil(

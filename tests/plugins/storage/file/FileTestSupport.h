@@ -49,6 +49,8 @@ protected:
     void restartHost();
     // Runs one command and waits for its answer (at most 30 s).
     Answer call(const std::string& action, Array arguments);
+    // Sends every command before waiting for any answer (they run side by side), then waits for all.
+    std::vector<Answer> callTogether(const std::vector<std::pair<std::string, Array>>& commands);
 
     std::filesystem::path container() const { return temp_.path() / "container"; }
     std::filesystem::path bundle() const { return temp_.path() / "Demo.app"; }
@@ -58,6 +60,9 @@ protected:
     std::shared_ptr<TestHost> host;
 
 private:
+    std::string send(const std::string& action, Array arguments);
+    Answer await(const std::string& id, const std::string& action);
+
     TemporaryDirectory temp_;
     int next_ = 0;
 };
