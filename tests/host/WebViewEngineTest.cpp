@@ -331,10 +331,10 @@ TEST_F(WebViewEngineTest, EachWindowGetsItsOwnAnswersAndKeepsItsOwnTickets) {
     std::size_t at = web().scripts[0].find("\"ref\":\"") + 7;
     std::string ticket = web().scripts[0].substr(at, 32);
     SchemeResponse answer;
-    engine().startBridgeTask(child, SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+    engine().startBridgeTask(child, SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}, {}},
                              [&](SchemeResponse r) { answer = std::move(r); });
     EXPECT_EQ(answer.status, 404) << "a window cannot collect the main page's bytes";
-    engine().startBridgeTask(web(), SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}},
+    engine().startBridgeTask(web(), SchemeRequest{"vlmbridge://localhost/answer/" + ticket, "GET", {}, {}},
                              [&](SchemeResponse r) { answer = std::move(r); });
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.bytes, Bytes{7});
