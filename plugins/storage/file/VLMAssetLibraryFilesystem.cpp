@@ -89,18 +89,6 @@ void lookUp(const fs::path& folder, const std::string& id, Item& item) {
     item.error = NO_ERROR;
 }
 
-bool readAll(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset, std::size_t& got) {
-    got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Runs `next` with the user's permission: at once when it is known, else on a worker once the user
 // answered (the answer comes on the main thread, which must not do the file work).
 void withAccess(std::function<void(bool)> next) {
@@ -283,7 +271,7 @@ void VLMAssetLibraryFilesystem::readFileAtURL(const VLMFilesystemURL& url, std::
         if (count > kMaxReadBytes) return callback(std::nullopt, item.mimeType, NOT_READABLE_ERR);
         Bytes bytes(static_cast<std::size_t>(count));
         std::size_t got = 0;
-        if (!readAll(item.fd, bytes.data(), bytes.size(), offset, got))
+        if (!VLMLocalFilesystem::readAt(item.fd, bytes.data(), bytes.size(), offset, got))
             return callback(std::nullopt, item.mimeType, NOT_READABLE_ERR);
         bytes.resize(got);
         callback(std::move(bytes), item.mimeType, NO_ERROR);

@@ -159,18 +159,6 @@ bool writeAll(int fd, std::span<const std::uint8_t> data, std::uint64_t offset, 
     return true;
 }
 
-bool readAll(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset, std::size_t& got) {
-    got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The bytes a write is about to cover, kept so that a failed write can put them back. They go to an
 // unnamed file beside the target (copied in the kernel, no memory held) or, where that is not possible,
 // to memory.
@@ -190,7 +178,7 @@ public:
         fd_ = -1;
         memory_.resize(static_cast<std::size_t>(length));
         std::size_t got = 0;
-        if (!readAll(fd, memory_.data(), memory_.size(), offset, got)) return false;
+        if (!VLMLocalFilesystem::readAt(fd, memory_.data(), memory_.size(), offset, got)) return false;
         memory_.resize(got);
         length_ = got;
         return true;
@@ -706,7 +694,7 @@ void VLMLocalFilesystem::readFileAtURL(const VLMFilesystemURL& url, std::int64_t
     if (range.error != NO_ERROR) return callback(std::nullopt, range.mimeType, range.error);
     Bytes bytes(static_cast<std::size_t>(range.count));
     std::size_t got = 0;
-    if (!readAll(range.fd, bytes.data(), bytes.size(), range.offset, got))
+    if (!VLMLocalFilesystem::readAt(range.fd, bytes.data(), bytes.size(), range.offset, got))
         return callback(std::nullopt, range.mimeType, NOT_READABLE_ERR);
     bytes.resize(got);
     callback(std::move(bytes), range.mimeType, NO_ERROR);
@@ -725,7 +713,7 @@ void VLMLocalFilesystem::readFileAsBase64AtURL(const VLMFilesystemURL& url, std:
     while (done < range.count) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(range.count - done, kChunk));
         std::size_t got = 0;
-        if (!readAll(range.fd, chunk.data(), want, range.offset + done, got))
+        if (!VLMLocalFilesystem::readAt(range.fd, chunk.data(), want, range.offset + done, got))
             return callback(std::nullopt, range.mimeType, NOT_READABLE_ERR);
         if (got == 0) break;
         base64::appendEncoded(text, std::span(chunk.data(), got));
@@ -880,6 +868,19 @@ VLMPluginResult VLMLocalFilesystem::copyOrMove(const Resolved& from, const fs::p
         return fileErrorResult(IO_ERROR, static_cast<VLMFileError>(codeForCopyError(ec.value(), fallback)));
     return VLMPluginResult::resultWithStatusMessageAsDictionary(
         OK, makeEntryForPath(targetFullPath, srcIsDirectory));
+}
+
+bool VLMLocalFilesystem::readAt(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset,
+                                std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace tessarin

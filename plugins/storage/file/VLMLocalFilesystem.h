@@ -81,6 +81,9 @@ public:
     // An absolute platform path with every symbolic link resolved (a missing tail taken as written), or
     // nothing for a relative path or a link loop.
     static std::optional<std::string> resolvePlatformPath(std::string_view absolutePath);
+    // Reads up to `count` bytes at `offset` into `out`, retrying short reads; `got` says how many came
+    // (fewer only at the end of the file). False on a read error.
+    static bool readAt(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offset, std::size_t& got);
 
     // A full path checked against the root.
     struct Resolved {
