@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <sstream>
 
@@ -20,7 +21,12 @@ bool staysInside(const std::filesystem::path& relative) {
 }
 
 std::mutex mainBundleLock;
-Bundle* mainBundleInstance = nullptr;
+// Every main bundle ever set, oldest first: a replaced one stays alive (and reachable) for references
+// handed out earlier. A list keeps their addresses fixed.
+std::list<Bundle>& mainBundles() {
+    static auto* bundles = new std::list<Bundle>;
+    return *bundles;
+}
 
 std::optional<double> component(const Value* value) {
     if (!value) return std::nullopt;
@@ -76,14 +82,14 @@ std::optional<Bundle> Bundle::load(const std::filesystem::path& path, std::strin
 
 const Bundle& Bundle::mainBundle() {
     std::lock_guard lock(mainBundleLock);
-    if (!mainBundleInstance) mainBundleInstance = new Bundle();
-    return *mainBundleInstance;
+    if (mainBundles().empty()) mainBundles().emplace_back();
+    return mainBundles().back();
 }
 
 void Bundle::setMainBundle(Bundle bundle) {
     std::lock_guard lock(mainBundleLock);
-    // Replaced only at start-up; the old instance is kept alive for references handed out earlier.
-    mainBundleInstance = new Bundle(std::move(bundle));
+    // Replaced only at start-up (and by tests).
+    mainBundles().push_back(std::move(bundle));
 }
 
 std::string Bundle::infoString(std::string_view key, std::string fallback) const {

@@ -22,6 +22,8 @@ import time
 
 DEFAULT_TIMEOUT = 40.0
 GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
+# A sanitizer's shadow memory and quarantine make every process bigger: memory limits grow by these factors.
+SANITIZER_MEMORY_FACTOR = {"address": 2, "thread": 3}
 # How GLib prints a critical message from any process of the shell ("GStreamer-CRITICAL **: ...").
 CRITICAL_MARK = "CRITICAL **"
 x_display = None  # the private X server's display, once started
@@ -362,7 +364,8 @@ def run_once(index, run, shell, bundle, data, work, env):
     lines = []
     pending = list(run.must)
     triggers = list(run.triggers)
-    max_rss = list(run.max_rss)
+    factor = SANITIZER_MEMORY_FACTOR.get(os.environ.get("TESSARIN_E2E_SANITIZER", ""), 1)
+    max_rss = [(text, megabytes * factor) for text, megabytes in run.max_rss]
     buffer = b""
     deadline = time.monotonic() + run.timeout
     terminate_at = None
