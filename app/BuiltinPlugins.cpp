@@ -13,6 +13,7 @@
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
 #include "plugins/identity/apple/ApplePlugins.h"
+#include "plugins/identity/google/GooglePlugins.h"
 
 namespace tessarin {
 
@@ -32,6 +33,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerNetworkPlugins(classes);
     registerGlobalizationPlugins(classes);
     registerApplePlugins(classes);
+    registerGooglePlugins(classes);
 }
 
 } // namespace tessarin

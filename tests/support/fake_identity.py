@@ -144,12 +144,14 @@ class Handler(loopback_http.RecordingHandler):
         path = urllib.parse.urlsplit(self.path).path
         routes = {"/apple/authorize": self.apple_authorize, "/apple/keys": self.keys,
                   "/google/authorize": self.google_authorize, "/google/keys": self.keys,
-                  "/google/userinfo": self.google_userinfo, "/google/photo": self.photo,
+                  "/google/userinfo": self.google_userinfo,
                   "/facebook/dialog/oauth": self.facebook_oauth, "/facebook/keys": self.keys,
                   "/facebook/me": self.facebook_me, "/facebook/me/permissions": self.facebook_permissions,
                   "/google/consent": self.google_consent}
         if path in routes:
             return routes[path]()
+        if path.startswith("/google/photo"):
+            return self.photo()
         if path.startswith("/facebook/dialog/"):
             return self.facebook_dialog(path.rsplit("/", 1)[1])
         self.fail("not found", 404)
