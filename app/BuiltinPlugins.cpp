@@ -14,6 +14,7 @@
 #include "plugins/storage/network/NetworkPlugins.h"
 #include "plugins/identity/apple/ApplePlugins.h"
 #include "plugins/identity/google/GooglePlugins.h"
+#include "plugins/identity/facebook/FacebookPlugins.h"
 
 namespace tessarin {
 
@@ -34,6 +35,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerGlobalizationPlugins(classes);
     registerApplePlugins(classes);
     registerGooglePlugins(classes);
+    registerFacebookPlugins(classes);
 }
 
 } // namespace tessarin

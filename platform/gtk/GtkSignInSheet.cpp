@@ -3,6 +3,7 @@
 #include "platform/AppContainer.h"
 #include "platform/Log.h"
 #include "platform/OAuth.h"
+#include "platform/RunLoop.h"
 #include "platform/Url.h"
 #include "values/Json.h"
 
@@ -101,6 +102,10 @@ GtkSignInSheet::~GtkSignInSheet() {
 
 void GtkSignInSheet::close(Shown* shown) {
     if (shown_ == shown) shown_ = nullptr;
+    if (!shown->window) { // never built
+        delete shown;
+        return;
+    }
     if (shown->view) g_signal_handlers_disconnect_by_data(shown->view, shown);
     g_signal_handlers_disconnect_by_data(shown->window, shown);
     if (shown->view) {
@@ -136,7 +141,13 @@ void GtkSignInSheet::present(SignInSheetRequest request, Completion done) {
     shown->redirectUri = request.redirectUri;
     shown->done = std::move(done);
     shown_ = shown;
+    // A web view takes a while to make: the command that asked for the sheet returns first.
+    runloop::post([this, shown, request = std::move(request)] {
+        if (shown_ == shown) build(shown, request);
+    });
+}
 
+void GtkSignInSheet::build(Shown* shown, const SignInSheetRequest& request) {
     GtkWidget* box = nullptr;
     shown->window = newSheetWindow("Sign in", &box);
     gtk_window_set_default_size(GTK_WINDOW(shown->window), 480, 640);

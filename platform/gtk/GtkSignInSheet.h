@@ -25,6 +25,7 @@ public:
     struct Shown;
 
 private:
+    void build(Shown* shown, const SignInSheetRequest& request);
     void close(Shown* shown);
     Shown* shown_ = nullptr;
 };
