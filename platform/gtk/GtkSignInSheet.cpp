@@ -229,6 +229,14 @@ void GtkSignInSheet::build(Shown* shown, const SignInSheetRequest& request) {
                          if (event == WEBKIT_LOAD_COMMITTED) showHost(shown, webkit_web_view_get_uri(view));
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          logf("GtkSignInSheet: page shown from {}", hostOf(webkit_web_view_get_uri(view)));
+                         if (!shown->loadedOnce)
+                             gtk_widget_add_tick_callback(
+                                 GTK_WIDGET(view),
+                                 +[](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+                                     logf("GtkSignInSheet: page painted");
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 nullptr, nullptr);
                          if (!shown->loadedOnce && g_getenv("TESSARIN_SIGNIN_SHEET_CLOSE")) {
                              logf("GtkSignInSheet: closing the sheet (TESSARIN_SIGNIN_SHEET_CLOSE)");
                              gtk_window_close(GTK_WINDOW(shown->window));

@@ -350,24 +350,17 @@ void FacebookConnectPlugin::setDataProcessingOptions(const VLMInvokedUrlCommand&
 }
 
 void FacebookConnectPlugin::setUserData(const VLMInvokedUrlCommand& command) {
-    auto delegate = commandDelegate();
-    if (!delegate) return;
-    std::weak_ptr<VLMPlugin> weak = weak_from_this();
-    delegate->runInBackground([weak, command] {
-        auto self = std::dynamic_pointer_cast<FacebookConnectPlugin>(weak.lock());
-        if (!self) return;
-        if (command.arguments().empty()) return self->returnInvalidArgsError(command);
-        const Value& data = command.arguments()[0];
-        if (!data.isDict())
-            return self->sendPluginResult(
-                VLMPluginResult::resultWithStatusMessageAsString(ERROR, "userData must be an object"),
-                command);
-        Dict fields;
-        for (const char* key : {"em", "fn", "ln", "ph", "db", "ge", "ct", "st", "zp", "cn"})
-            if (auto text = textEntry(data.asDict(), key)) fields.emplace(key, *text);
-        FacebookKit::shared()->setUserData(std::move(fields));
-        self->returnGenericSuccess(command);
-    });
+    if (command.arguments().empty()) return returnInvalidArgsError(command);
+    const Value& data = command.arguments()[0];
+    if (!data.isDict())
+        return sendPluginResult(
+            VLMPluginResult::resultWithStatusMessageAsString(ERROR, "userData must be an object"), command);
+    Dict fields;
+    for (const char* key : {"em", "fn", "ln", "ph", "db", "ge", "ct", "st", "zp", "cn"})
+        if (auto text = textEntry(data.asDict(), key)) fields.emplace(key, *text);
+    inBackground(
+        [fields = std::move(fields)]() mutable { FacebookKit::shared()->setUserData(std::move(fields)); });
+    returnGenericSuccess(command);
 }
 
 void FacebookConnectPlugin::clearUserData(const VLMInvokedUrlCommand& command) {
@@ -376,54 +369,52 @@ void FacebookConnectPlugin::clearUserData(const VLMInvokedUrlCommand& command) {
 }
 
 void FacebookConnectPlugin::logEvent(const VLMInvokedUrlCommand& command) {
-    auto delegate = commandDelegate();
-    if (!delegate) return;
-    std::weak_ptr<VLMPlugin> weak = weak_from_this();
-    delegate->runInBackground([weak, command] {
-        auto self = std::dynamic_pointer_cast<FacebookConnectPlugin>(weak.lock());
-        if (!self) return;
-        const Array& args = command.arguments();
-        if (args.empty() || !args[0].isString() || args[0].asString().empty() ||
-            args[0].asString().size() > kMaxEventNameLength)
-            return self->returnInvalidArgsError(command);
-        Dict parameters;
-        if (args.size() >= 2 && !args[1].isNull()) {
-            if (!args[1].isDict() || args[1].asDict().size() > kMaxEventParameters ||
-                json::toJson(args[1]).size() > kMaxEventBytes)
-                return self->returnInvalidArgsError(command);
-            parameters = args[1].asDict();
-        }
-        std::optional<double> valueToSum;
-        if (args.size() >= 3) {
-            valueToSum = numberOf(args[2]);
-            if (!valueToSum) return self->returnInvalidArgsError(command);
-        }
-        FacebookKit::shared()->logEvent(args[0].asString(), valueToSum, std::move(parameters));
-        self->returnGenericSuccess(command);
+    const Array& args = command.arguments();
+    if (args.empty() || !args[0].isString() || args[0].asString().empty() ||
+        args[0].asString().size() > kMaxEventNameLength)
+        return returnInvalidArgsError(command);
+    Dict parameters;
+    if (args.size() >= 2 && !args[1].isNull()) {
+        if (!args[1].isDict() || args[1].asDict().size() > kMaxEventParameters ||
+            json::toJson(args[1]).size() > kMaxEventBytes)
+            return returnInvalidArgsError(command);
+        parameters = args[1].asDict();
+    }
+    std::optional<double> valueToSum;
+    if (args.size() >= 3) {
+        valueToSum = numberOf(args[2]);
+        if (!valueToSum) return returnInvalidArgsError(command);
+    }
+    inBackground([name = args[0].asString(), valueToSum, parameters = std::move(parameters)]() mutable {
+        FacebookKit::shared()->logEvent(std::move(name), valueToSum, std::move(parameters));
     });
+    returnGenericSuccess(command);
 }
 
 void FacebookConnectPlugin::logPurchase(const VLMInvokedUrlCommand& command) {
-    auto delegate = commandDelegate();
-    if (!delegate) return;
-    std::weak_ptr<VLMPlugin> weak = weak_from_this();
-    delegate->runInBackground([weak, command] {
-        auto self = std::dynamic_pointer_cast<FacebookConnectPlugin>(weak.lock());
-        if (!self) return;
-        const Array& args = command.arguments();
-        if (args.size() != 2 && args.size() != 3) return self->returnInvalidArgsError(command);
-        auto amount = numberOf(args[0]);
-        if (!amount || !args[1].isString() || args[1].asString().empty() || args[1].asString().size() > 8)
-            return self->returnInvalidArgsError(command);
-        Dict parameters;
-        if (args.size() == 3) {
-            if (!args[2].isDict() || json::toJson(args[2]).size() > kMaxEventBytes)
-                return self->returnInvalidArgsError(command);
-            parameters = args[2].asDict();
-        }
-        FacebookKit::shared()->logPurchase(*amount, args[1].asString(), std::move(parameters));
-        self->returnGenericSuccess(command);
-    });
+    const Array& args = command.arguments();
+    if (args.size() != 2 && args.size() != 3) return returnInvalidArgsError(command);
+    auto amount = numberOf(args[0]);
+    if (!amount || !args[1].isString() || args[1].asString().empty() || args[1].asString().size() > 8)
+        return returnInvalidArgsError(command);
+    Dict parameters;
+    if (args.size() == 3) {
+        if (!args[2].isDict() || json::toJson(args[2]).size() > kMaxEventBytes)
+            return returnInvalidArgsError(command);
+        parameters = args[2].asDict();
+    }
+    inBackground(
+        [amount = *amount, currency = args[1].asString(), parameters = std::move(parameters)]() mutable {
+            FacebookKit::shared()->logPurchase(amount, std::move(currency), std::move(parameters));
+        });
+    returnGenericSuccess(command);
+}
+
+void FacebookConnectPlugin::inBackground(std::function<void()> work) {
+    if (auto delegate = commandDelegate())
+        delegate->runInBackground(std::move(work));
+    else
+        work();
 }
 
 FacebookKit::LoginCompletion FacebookConnectPlugin::loginHandler(const VLMInvokedUrlCommand& command,

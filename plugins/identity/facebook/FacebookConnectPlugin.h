@@ -8,7 +8,8 @@
 //
 // Each login and dialog answers its own command: a new one cancels the one on screen, whose command gets
 // the cancellation answer. Graph paths must be relative to the Graph base; the token never goes
-// elsewhere. Main thread, except logEvent, logPurchase and setUserData, which run in the background.
+// elsewhere. Main thread; logEvent, logPurchase and setUserData check their arguments and answer there, and
+// hand the kit its work in the background (so that many events never flood the main loop with answers).
 
 #include "bridge/VLMPlugin.h"
 #include "platform/FacebookKit.h"
@@ -69,6 +70,7 @@ private:
     void returnGenericSuccess(const VLMInvokedUrlCommand& command) const;
     void returnInvalidArgsError(const VLMInvokedUrlCommand& command) const;
     void returnLimitedLoginMethodError(const VLMInvokedUrlCommand& command) const;
+    void inBackground(std::function<void()> work);
     void runGraphRequest(const VLMInvokedUrlCommand& command, std::string path,
                          std::optional<std::string> method);
 
