@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto result = tessarin::idtoken::verify(token, keys, expected);
     if (split == std::string_view::npos && result.claims) std::abort(); // nothing can be signed by kKeys
     if (auto text = tessarin::idtoken::base64UrlDecode(token))
-        if (tessarin::idtoken::base64UrlDecode(tessarin::idtoken::base64UrlEncode(*text)) != text) std::abort();
+        if (tessarin::idtoken::base64UrlDecode(tessarin::idtoken::base64UrlEncode(*text)) != text)
+            std::abort();
     return 0;
 }

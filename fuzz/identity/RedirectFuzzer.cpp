@@ -1,5 +1,5 @@
 // The redirect and form readers on hostile input: redirect matching, answer parameters, form bodies and
-// log redaction. Nothing may crash, and a redacted URL never keeps a query or fragment value.
+// log redaction. Nothing may crash, and a redacted URL never keeps a query or fragment value (names stay).
 #include "platform/OAuth.h"
 
 #include <cstddef>
@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string redacted = redact(input);
     std::string marker = "SECRETVALUE";
     std::string url = "https://a.test/p?k=" + marker + "&" + std::string(input) + "#f=" + marker;
-    if (redact(url).find(marker) != std::string::npos) std::abort();
+    // Values are redacted; names stay (the input may itself name the marker).
+    if (input.find(marker) == std::string_view::npos && redact(url).find(marker) != std::string::npos)
+        std::abort();
     formEncode({{std::string(input), std::string(input)}});
     return 0;
 }
