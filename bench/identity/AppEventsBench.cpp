@@ -3,7 +3,7 @@
 // heartbeat every millisecond records the longest gap: the main thread must never stall for more than
 // 16 ms. Prints the longest gap, the total time, and the longest gap of the same loop idle for a second
 // before (what the machine's scheduler alone costs).
-//   app_events_bench [EVENTS]
+//   app_events_bench [EVENTS [ACTION]]
 
 #include "platform/AppContainer.h"
 #include "platform/FacebookKit.h"
@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
     int events = argc > 1 ? std::atoi(argv[1]) : 10000;
+    // Another action (for example getApplicationId, which only answers) shows what the bridge alone costs.
+    std::string action = argc > 2 ? argv[2] : "logEvent";
     char pattern[] = "/tmp/app-events-bench-XXXXXX";
     std::filesystem::path root = mkdtemp(pattern);
     AppContainer::setRoot(root);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     for (int first = 0; first < events; first += 100) {
         Array batch;
         for (int n = first; n < std::min(events, first + 100); ++n)
-            batch.push_back(Array{"cb" + std::to_string(n), "FacebookConnectPlugin", "logEvent",
+            batch.push_back(Array{"cb" + std::to_string(n), "FacebookConnectPlugin", action,
                                   Array{"level_up", Dict{{"level", n}}, 1.5}});
         batches.push_back(json::toJson(Value(std::move(batch))));
     }
