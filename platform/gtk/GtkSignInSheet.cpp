@@ -20,6 +20,7 @@ struct GtkSignInSheet::Shown {
     Completion done;                 // page sheets
     std::function<void()> cancelled; // waiting sheets
     bool loadedOnce = false;
+    std::uint64_t number = 0; // tells a sheet from a later one at the same address
 };
 
 namespace {
@@ -96,9 +97,8 @@ GtkWidget* newSheetWindow(const char* title, GtkWidget** box) {
 
 } // namespace
 
-GtkSignInSheet::~GtkSignInSheet() {
-    dismiss();
-}
+// The sheet lives until the process ends; a window still shown then goes with the display.
+GtkSignInSheet::~GtkSignInSheet() = default;
 
 void GtkSignInSheet::close(Shown* shown) {
     if (shown_ == shown) shown_ = nullptr;
@@ -140,10 +140,12 @@ void GtkSignInSheet::present(SignInSheetRequest request, Completion done) {
     shown->owner = this;
     shown->redirectUri = request.redirectUri;
     shown->done = std::move(done);
+    shown->number = ++shownCount_;
     shown_ = shown;
-    // A web view takes a while to make: the command that asked for the sheet returns first.
-    runloop::post([this, shown, request = std::move(request)] {
-        if (shown_ == shown) build(shown, request);
+    // A web view takes a while to make: the command that asked for the sheet returns first. The sheet may
+    // be gone by then, and another one made at the same address: its number tells them apart.
+    runloop::post([this, number = shown->number, request = std::move(request)] {
+        if (shown_ && shown_->number == number) build(shown_, request);
     });
 }
 

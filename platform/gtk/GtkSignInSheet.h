@@ -8,6 +8,7 @@
 
 #include "platform/SignInSheet.h"
 
+#include <cstdint>
 #include <gtk/gtk.h>
 
 namespace tessarin {
@@ -28,6 +29,7 @@ private:
     void build(Shown* shown, const SignInSheetRequest& request);
     void close(Shown* shown);
     Shown* shown_ = nullptr;
+    std::uint64_t shownCount_ = 0;
 };
 
 } // namespace tessarin
