@@ -1,14 +1,30 @@
 #pragma once
-// The application's delegate: its host is a MainViewController; opened URLs also reach the deep-link
-// plugin's listeners.
+// The application's delegate: its host is a MainViewController; opened URLs go down the open-URL chain
+// (the kits' links, in order) and then reach the deep-link plugin's listeners and the page.
 
 #include "host/VLMAppDelegate.h"
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace tessarin {
 
 class AppDelegate : public VLMAppDelegate {
 public:
+    using OpenURLNext = std::function<bool(const std::string& url, const Dict& options)>;
+    // A link hands the URL to its kit, calls `next` and answers what it answers (or stops the chain).
+    using OpenURLLink =
+        std::function<bool(const std::string& url, const Dict& options, const OpenURLNext& next)>;
+
+    AppDelegate();
+    // Creates the host, shows the window, then posts the launch-finished notification.
     bool didFinishLaunching() override;
+    // Runs the open-URL chain; after its last link the URL takes the host's own way.
+    bool openURL(const std::string& url, const Dict& options = {}) override;
+
+    // The open-URL chain, in order.
+    std::vector<OpenURLLink> openURLLinks;
 };
 
 } // namespace tessarin

@@ -12,6 +12,9 @@
 #include "plugins/storage/device/DevicePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
+#include "plugins/identity/apple/ApplePlugins.h"
+#include "plugins/identity/google/GooglePlugins.h"
+#include "plugins/identity/facebook/FacebookPlugins.h"
 
 namespace tessarin {
 
@@ -30,6 +33,9 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerDevicePlugins(classes);
     registerNetworkPlugins(classes);
     registerGlobalizationPlugins(classes);
+    registerApplePlugins(classes);
+    registerGooglePlugins(classes);
+    registerFacebookPlugins(classes);
 }
 
 } // namespace tessarin

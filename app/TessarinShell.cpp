@@ -15,6 +15,7 @@
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
+#include "platform/gtk/GtkSignInSheet.h"
 #include "platform/gtk/GtkPlatformUI.h"
 #include "values/Json.h"
 
@@ -140,6 +141,7 @@ void TessarinShell::activate() {
     DialogPresenter::install(presenter);
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
+    SignInSheet::install(std::make_shared<GtkSignInSheet>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {

@@ -4,6 +4,7 @@
 
 namespace tessarin::AppNotification {
 
+inline constexpr const char* DidFinishLaunching = "ApplicationDidFinishLaunchingNotification";
 inline constexpr const char* WillTerminate = "ApplicationWillTerminateNotification";
 inline constexpr const char* DidReceiveMemoryWarning = "ApplicationDidReceiveMemoryWarningNotification";
 inline constexpr const char* WillResignActive = "ApplicationWillResignActiveNotification";

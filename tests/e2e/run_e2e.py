@@ -18,7 +18,11 @@ import sys
 import tempfile
 import threading
 import queue
+import re
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 DEFAULT_TIMEOUT = 40.0
 GRACE_SECONDS = 0.5  # after the last awaited line, for lines that must not appear
@@ -111,6 +115,10 @@ def parse_expectations(path):
                 if not sep or not name:
                     sys.exit(f"{path}:{number}: 'env NAME=VALUE'")
                 current.env[name] = value
+            elif word == "browse":
+                if not rest:
+                    sys.exit(f"{path}:{number}: 'browse' needs a text")
+                current.triggers.append((rest, "browse", None))
             elif word == "scroll":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'scroll' needs a text")
@@ -321,6 +329,21 @@ def run_program(action, command, env):
     return failures, lines
 
 
+def browse(url):
+    """Fetches a URL the shell handed to the desktop, following redirects as a browser would."""
+    host = urllib.parse.urlsplit(url).hostname
+    if host not in ("127.0.0.1", "localhost"):
+        return [f"browse: refusing a URL off this machine: {url}"], []
+    print(f"    browse: {url}", flush=True)
+    try:
+        with urllib.request.urlopen(url, timeout=20) as answer:
+            return [], [f"[browse] {answer.status} {answer.read(300).decode('utf-8', 'replace')}"]
+    except urllib.error.HTTPError as error:
+        return [], [f"[browse] {error.code} {error.read(300).decode('utf-8', 'replace')}"]
+    except (urllib.error.URLError, OSError) as error:
+        return [f"browse: {url}: {error}"], []
+
+
 def fire(trigger, process, context):
     """Does a trigger's action (launch and command: queued on context["actions"])."""
     _, action, argument = trigger
@@ -329,6 +352,12 @@ def fire(trigger, process, context):
         words = [substitute(a.replace("{shell}", context["shell"]), **context["places"]) for a in argument]
         command = [context["shell"]] + words if action == "launch" else words
         context["actions"].add(lambda: run_program(action, command, context["env"]))
+        return
+    if action == "browse":
+        # The desktop's browser: follows the first URL of the line (loopback addresses only).
+        found = re.search(r"https?://\S+", context.get("line", ""))
+        url = found.group(0) if found else ""
+        context["actions"].add(lambda: browse(url))
         return
     if action == "signal":
         print(f"    sending {signal.Signals(argument).name}", flush=True)
@@ -506,6 +535,7 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
                 line = raw.decode("utf-8", "replace")
                 lines.append(line)
                 pending = [m for m in pending if m not in line]
+                context["line"] = line
                 for trigger in [t for t in triggers if t[0] in line]:
                     triggers.remove(trigger)
                     fire(trigger, process, context)
@@ -590,6 +620,8 @@ def shell_environment(display, runtime):
         # A critical message of GLib, GTK, WebKit or GStreamer is a fault: the process stops there.
         "G_DEBUG": ",".join(filter(None, [env.get("G_DEBUG"), "fatal-criticals"])),
     })
+    # Per-user stores outside the container (the keychain stand-in) stay inside the test's work directory.
+    env.setdefault("XDG_DATA_HOME", os.path.join(os.path.dirname(runtime), "xdg-data"))
     if not sandbox_works():
         # Only for tests, where namespaces cannot be made (unprivileged containers).
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"

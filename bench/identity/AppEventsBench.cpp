@@ -1,0 +1,91 @@
+// 10,000 logEvent commands through the real plugin, kit and durable event queue (in a temporary
+// container, no server: batches wait), dispatched the way the command queue does it. A main-loop
+// heartbeat every millisecond records the longest gap: the main thread must never stall for more than
+// 16 ms. Prints the longest gap, the total time, and the longest gap of the same loop idle for a second
+// before (what the machine's scheduler alone costs).
+//   app_events_bench [EVENTS [ACTION]]
+
+#include "platform/AppContainer.h"
+#include "platform/FacebookKit.h"
+#include "platform/RunLoop.h"
+#include "platform/WorkerPool.h"
+#include "plugins/identity/facebook/FacebookConnectPlugin.h"
+#include "tests/support/TestHost.h"
+#include "values/Json.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <glib.h>
+#include <vector>
+
+using namespace tessarin;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+    int events = argc > 1 ? std::atoi(argv[1]) : 10000;
+    // Another action (for example getApplicationId, which only answers) shows what the bridge alone costs.
+    std::string action = argc > 2 ? argv[2] : "logEvent";
+    char pattern[] = "/tmp/app-events-bench-XXXXXX";
+    std::filesystem::path root = mkdtemp(pattern);
+    AppContainer::setRoot(root);
+    auto kit = FacebookKit::shared();
+    kit->appID = "1234567890";
+    kit->clientToken = "bench";
+    kit->endpoints.graphBase = "http://127.0.0.1:9/facebook"; // nothing listens: batches stay queued
+
+    auto host = testing::TestHost::make();
+    host->addPlugin<FacebookConnectPlugin>("FacebookConnectPlugin", "FacebookConnectPlugin");
+    host->getCommandInstance("FacebookConnectPlugin");
+
+    auto last = Clock::now();
+    double longest = 0;
+    guint heartbeat = g_timeout_add(
+        1,
+        +[](gpointer data) -> gboolean {
+            auto* state = static_cast<std::pair<Clock::time_point*, double*>*>(data);
+            auto now = Clock::now();
+            *state->second = std::max(*state->second,
+                                      std::chrono::duration<double, std::milli>(now - *state->first).count());
+            *state->first = now;
+            return G_SOURCE_CONTINUE;
+        },
+        new std::pair<Clock::time_point*, double*>(&last, &longest));
+
+    // The page's side, made beforehand: batches of 100 command entries as JSON text.
+    std::vector<std::string> batches;
+    for (int first = 0; first < events; first += 100) {
+        Array batch;
+        for (int n = first; n < std::min(events, first + 100); ++n)
+            batch.push_back(Array{"cb" + std::to_string(n), "FacebookConnectPlugin", action,
+                                  Array{"level_up", Dict{{"level", n}}, 1.5}});
+        batches.push_back(json::toJson(Value(std::move(batch))));
+    }
+
+    // The machine's own stalls first: the same loop for a second with nothing to do.
+    auto idleUntil = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < idleUntil)
+        g_main_context_iteration(nullptr, TRUE);
+    double idleLongest = longest;
+    longest = 0;
+    last = Clock::now();
+
+    auto started = Clock::now();
+    // As a page sends them: batches of 100 commands, which the command queue runs in 8 ms slices.
+    for (auto& batch : batches)
+        host->queue->enqueueCommandBatch(std::move(batch));
+    host->queue->executePending();
+    while (host->queue->pendingBatchCount() > 0)
+        g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    WorkerPool::shared().waitIdle();
+    double total = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    g_source_remove(heartbeat);
+    std::printf("events %d, total %.0f ms, longest main-loop gap %.2f ms (limit 16 ms); the idle loop's "
+                "longest gap %.2f ms\n",
+                events, total, longest, idleLongest);
+    std::filesystem::remove_all(root);
+    return longest <= 16 ? 0 : 1;
+}
