@@ -263,6 +263,7 @@ struct EventQueue::Impl {
                                     excess));
                 }
                 sendWanted = true;
+                delayForBatch();
             } catch (const std::exception& error) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 log(fmt::format("could not store {} events: {}", events.size(), error.what()));
@@ -271,6 +272,17 @@ struct EventQueue::Impl {
         }
         for (std::size_t i = 0; i < events.size(); ++i)
             if (events[i].done) events[i].done(ids[i]);
+    }
+
+    // New events wait a moment for company, unless a full batch is ready; a back-off is left alone.
+    void delayForBatch() {
+        if (options.batchDelaySeconds <= 0 || failures > 0 || flushRequested) return;
+        auto now = SteadyClock::now();
+        if (queued >= options.maxBatchEvents)
+            nextAttempt = SteadyClock::time_point::min();
+        else if (nextAttempt <= now && !inFlight)
+            nextAttempt = now + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(options.batchDelaySeconds));
     }
 
     std::vector<QueuedEvent> nextBatch() {
@@ -345,6 +357,7 @@ struct EventQueue::Impl {
             sent += batch.size();
             failures = 0;
             nextAttempt = SteadyClock::time_point::min();
+            delayForBatch();
             if (delivered) delivered(batch, response);
         } else if (isRetryable(response)) {
             std::optional<double> retryAfter;

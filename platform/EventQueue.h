@@ -43,6 +43,8 @@ struct EventQueueOptions {
     double maxRetrySeconds = 600;
     double maxRetryAfterSeconds = 24 * 3600; // a longer Retry-After is cut to this
     bool sendAutomatically = true;           // false: batches go only on flush()
+    double batchDelaySeconds = 0; // a new event waits this long for others to share its batch, unless a
+                                  // full batch is waiting
 };
 
 class EventQueue {
