@@ -2,20 +2,64 @@
 
 #include "app/MainViewController.h"
 #include "host/plugins/QuessaDeeplinkPlugin.h"
+#include "platform/Log.h"
+#include "plugins/engagement/attribution/AppsFlyerAttribution.h"
+#include "plugins/engagement/attribution/AttributionKit.h"
 
 namespace tessarin {
 
 bool AppDelegate::didFinishLaunching() {
     viewController = VLMViewController::create<MainViewController>();
-    // A link the desktop opens reaches the page's deep-link listeners too; the URL then goes on to
-    // handleOpenURL as before.
-    addOpenURLHook([this](const std::string& url, const Dict&) {
+    // The open-URL chain, asked in this order; the first link that takes the URL ends it. Each kit adds
+    // its link with one line.
+    addOpenURLHook(deepLinkListenersLink());
+    addOpenURLHook(attributionLink());
+    return VLMAppDelegate::didFinishLaunching();
+}
+
+bool AppDelegate::configMaps(const std::string& className) const {
+    if (!viewController) return false;
+    for (const auto& [service, mapped] : viewController->pluginsMap())
+        if (mapped == className) return true;
+    return false;
+}
+
+// A link the desktop opens reaches the page's deep-link listeners too; the URL then goes on.
+VLMAppDelegate::OpenURLHook AppDelegate::deepLinkListenersLink() {
+    return [this](const std::string& url, const Dict&) {
         auto plugin =
             viewController ? viewController->getCommandInstance(QuessaDeeplinkPlugin::kServiceName) : nullptr;
         if (auto* deeplink = dynamic_cast<QuessaDeeplinkPlugin*>(plugin.get())) deeplink->handleLink(url);
         return false;
-    });
-    return VLMAppDelegate::didFinishLaunching();
+    };
+}
+
+// With the attribution feature mapped, opened URLs belong to the attribution kit (held until the page
+// starts it) and the page's handleOpenURL no longer hears them.
+VLMAppDelegate::OpenURLHook AppDelegate::attributionLink() {
+    return [this](const std::string& url, const Dict& options) {
+        if (!configMaps("AppsFlyerPlugin")) return false;
+        if (AttributionKit::shared().isDebug())
+            logLine("[AppsFlyer Category] `application:openURL:options:`");
+        auto source = options.find("sourceApplication");
+        auto annotation = options.find("annotation");
+        if (source != options.end() && source->second.isString() && annotation != options.end()) {
+            if (AttributionKit::shared().isDebug())
+                logLine("[AppsFlyer Category] `application:openURL:sourceApplication:annotation:`");
+            AppsFlyerAttribution::shared().handleOpenUrl(url, source->second.asString(), annotation->second);
+        } else {
+            AppsFlyerAttribution::shared().handleOpenUrl(url, options);
+        }
+        return true;
+    };
+}
+
+bool AppDelegate::continueUserActivity(const std::string& webpageUrl) {
+    if (!configMaps("AppsFlyerPlugin")) return openURL(webpageUrl); // as a link of the application
+    if (AttributionKit::shared().isDebug())
+        logLine("[AppsFlyer Category] `application:continueUserActivity:restorationHandler:`");
+    AppsFlyerAttribution::shared().continueUserActivity(webpageUrl);
+    return true;
 }
 
 } // namespace tessarin

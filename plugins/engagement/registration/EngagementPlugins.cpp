@@ -2,6 +2,7 @@
 
 #include "bridge/VLMPluginRegistry.h"
 #include "plugins/engagement/analytics/FirebaseAnalyticsPlugin.h"
+#include "plugins/engagement/attribution/AppsFlyerPlugin.h"
 #include "plugins/engagement/idfa/IdfaPlugin.h"
 #include "plugins/engagement/launcher/Launcher.h"
 #include "plugins/engagement/review/LaunchReview.h"
@@ -16,6 +17,7 @@ void registerEngagementPlugins(VLMPluginClasses& classes) {
     classes.add<VLMMarket>("VLMMarket");
     classes.add<Launcher>("Launcher");
     classes.add<IdfaPlugin>("IdfaPlugin");
+    classes.add<AppsFlyerPlugin>("AppsFlyerPlugin");
 }
 
 } // namespace tessarin

@@ -4,7 +4,7 @@ namespace tessarin {
 
 class VLMPluginClasses;
 
-// Analytics, rating and store pages, the launcher and the advertising identifier.
+// Attribution, analytics, rating and store pages, the launcher and the advertising identifier.
 void registerEngagementPlugins(VLMPluginClasses& classes);
 
 } // namespace tessarin
