@@ -177,6 +177,7 @@ AnalyticsKit::AnalyticsKit(AnalyticsConfig config)
 }
 
 void AnalyticsKit::store() {
+    context_.reset();
     Dict state;
     {
         std::lock_guard lock(mutex_);
@@ -193,7 +194,8 @@ std::string AnalyticsKit::appInstanceId() const {
     return appInstanceId_;
 }
 
-std::string AnalyticsKit::context() const {
+std::string AnalyticsKit::context() {
+    if (context_) return *context_;
     Dict context;
     if (userId_) context["user_id"] = *userId_;
     if (!userProperties_.empty()) {
@@ -202,7 +204,8 @@ std::string AnalyticsKit::context() const {
             properties[name] = Value(dict({{"value", value}}));
         context["user_properties"] = std::move(properties);
     }
-    return json::toJson(Value(std::move(context)));
+    context_ = json::toJson(Value(std::move(context)));
+    return *context_;
 }
 
 std::optional<std::string> AnalyticsKit::eventProblem(const std::string& name, const Dict& parameters) {

@@ -66,7 +66,7 @@ public:
 private:
     std::optional<HttpRequest> encode(const std::vector<QueuedEvent>& batch) const;
     void store();
-    std::string context() const; // the batch key: user id and properties as JSON
+    std::string context(); // the batch key: user id and properties as JSON, kept until they change
 
     AnalyticsConfig config_;
     mutable std::mutex mutex_; // instance id, read by the encoder on the queue's thread
@@ -74,6 +74,7 @@ private:
     std::optional<std::string> userId_;
     Dict userProperties_;
     Dict defaultParameters_;
+    std::optional<std::string> context_;
     std::unique_ptr<EventQueue> queue_;
 };
 
