@@ -362,6 +362,7 @@ struct EventQueue::Impl {
             failures = 0;
             nextAttempt = SteadyClock::time_point::min();
             delayForBatch();
+            log(fmt::format("sent {} events", batch.size()));
             if (delivered) delivered(batch, response);
         } else if (isRetryable(response)) {
             std::optional<double> retryAfter;

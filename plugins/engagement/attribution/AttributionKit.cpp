@@ -336,14 +336,28 @@ std::optional<HttpRequest> AttributionKit::encode(const std::vector<QueuedEvent>
 }
 
 void AttributionKit::delivered(const std::vector<QueuedEvent>& batch, const HttpResponse& response) {
-    if (batch.empty() || batch.front().batchKey != "install" || !conversionListener_) return;
+    if (batch.empty() || batch.front().batchKey != "install") return;
     auto target = delegate();
-    if (!target) return;
+    if (!conversionListener_ || !target) {
+        pendingConversion_ = response;
+        return;
+    }
     auto parsed = json::parse(response.body);
     if (parsed.value && parsed.value->isDict())
         target->onConversionDataSuccess(parsed.value->asDict());
     else
         target->onConversionDataFail("The conversion data could not be read");
+}
+
+void AttributionKit::setConversionListener(bool on) {
+    conversionListener_ = on;
+    if (!on || !pendingConversion_) return;
+    HttpResponse response = std::move(*pendingConversion_);
+    pendingConversion_.reset();
+    std::weak_ptr<bool> alive = alive_;
+    runloop::post([this, alive, response] {
+        if (alive.lock()) delivered({QueuedEvent{0, "", "install", "", 0}}, response);
+    });
 }
 
 void AttributionKit::handleOpenUrl(const std::string& url, const Dict& options) {

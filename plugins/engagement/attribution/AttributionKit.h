@@ -57,7 +57,8 @@ public:
     void setUseUninstallSandbox(bool sandbox) { settings_["uninstall_sandbox"] = sandbox; }
     void waitForATTUserAuthorization(double seconds) { attWaitSeconds_ = seconds; }
     void setDelegate(std::weak_ptr<AttributionKitDelegate> delegate) { delegate_ = std::move(delegate); }
-    void setConversionListener(bool on) { conversionListener_ = on; }
+    // Conversion data that came before the listener did waits for it.
+    void setConversionListener(bool on);
 
     // Records a launch (the first one ever is the install) unless the last start was moments ago.
     void start();
@@ -116,6 +117,7 @@ private:
     bool disableAdvertisingIdentifier_ = false;
     bool tcf_ = false;
     bool conversionListener_ = false;
+    std::optional<HttpResponse> pendingConversion_;
     bool installPending_ = false;
     double attWaitSeconds_ = 0;
     double lastStart_ = -1e9;
