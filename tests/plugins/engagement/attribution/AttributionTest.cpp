@@ -154,6 +154,19 @@ TEST_F(AttributionTest, TheInstallGoesOnceAndItsAnswerIsTheConversionData) {
     EXPECT_EQ(records().size(), 1u);
 }
 
+TEST_F(AttributionTest, ConversionDataThatArrivesBeforeItsListenerWaitsForIt) {
+    // The install left by an earlier run is answered while the page is still starting.
+    AttributionKit::shared().start();
+    ASSERT_TRUE(AttributionKit::shared().queue().waitUntilEmpty(5));
+    runloop::runUntil([] { return false; }, 0.05);
+    Dict options = kOptions;
+    options["onInstallConversionDataListener"] = true;
+    sendCommand(*host_, "late", "AppsFlyerPlugin", "initSdk", {Value(options)});
+    auto answers = waitFor("late", 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(messageObject(answers[0]).at("type"), Value("onInstallConversionDataLoaded"));
+}
+
 TEST_F(AttributionTest, AUrlOpenedBeforeInitSdkReachesTheAttributionAndDeepLinkCallbacksAfterIt) {
     LogCapture log;
     AppsFlyerAttribution::shared().handleOpenUrl("myapp://offer?deep_link_value=42&c=spring", {});
