@@ -1,7 +1,11 @@
 # The attribution, analytics and store services for the engagement test: records requests, prints one
 # "event NAME" line per event it receives, answers the install with conversion data.
 import json
-import loopback_http
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+import loopback_http  # noqa: E402
 
 
 class Handler(loopback_http.RecordingHandler):
