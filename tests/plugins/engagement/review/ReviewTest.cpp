@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 const std::string kNotFound = "The application could not be found on the App Store.";
 const std::string kReviewPage = "https://store.example/xy/app/foo/id";
 
+TEST(StoreIdLookup, GoesOverHttpsAndKeepsTheStoresPaths) {
+    StoreLinks links;
+    EXPECT_EQ(links.lookup("com.example.maps"), "https://itunes.apple.com/lookup?bundleId=com.example.maps");
+    EXPECT_EQ(links.writeReviewPage("123"), "https://apps.apple.com/xy/app/foo/id123?action=write-review");
+    EXPECT_EQ(links.appPage("id123"), "https://apps.apple.com/app/id123");
+}
+
 TEST(StoreIdLookup, ReadsTheLastResultAndAnswersEveryOtherShapeWithAText) {
     struct Case {
         bool answered;
