@@ -1,6 +1,7 @@
 #pragma once
-// The application's delegate: its host is a MainViewController; opened URLs go down the open-URL chain
-// (the kits' links, in order) and then reach the deep-link plugin's listeners and the page.
+// The application's delegate: its host is a MainViewController. Opened URLs go down the open-URL chain
+// (the kits' links, in order), then the host's hooks (the deep-link listeners, the attribution kit) before
+// the plugins and the page's handleOpenURL hear them.
 
 #include "host/VLMAppDelegate.h"
 
@@ -22,9 +23,17 @@ public:
     bool didFinishLaunching() override;
     // Runs the open-URL chain; after its last link the URL takes the host's own way.
     bool openURL(const std::string& url, const Dict& options = {}) override;
+    // The user continues a web page's activity here (a link of the application's web domain).
+    bool continueUserActivity(const std::string& webpageUrl);
 
     // The open-URL chain, in order.
     std::vector<OpenURLLink> openURLLinks;
+
+private:
+    // Whether config.xml maps a service to the plugin class.
+    bool configMaps(const std::string& className) const;
+    OpenURLHook deepLinkListenersLink();
+    OpenURLHook attributionLink();
 };
 
 } // namespace tessarin

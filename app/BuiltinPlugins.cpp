@@ -15,6 +15,7 @@
 #include "plugins/identity/apple/ApplePlugins.h"
 #include "plugins/identity/google/GooglePlugins.h"
 #include "plugins/identity/facebook/FacebookPlugins.h"
+#include "plugins/engagement/registration/EngagementPlugins.h"
 
 namespace tessarin {
 
@@ -36,6 +37,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerApplePlugins(classes);
     registerGooglePlugins(classes);
     registerFacebookPlugins(classes);
+    registerEngagementPlugins(classes);
 }
 
 } // namespace tessarin

@@ -22,6 +22,7 @@ const char* ShellOptions::usage() {
            "  --screenshot FILE   save a PNG of the window after the first page load, then quit\n"
            "  --quit-after SECS   quit normally after that many seconds\n"
            "  --open-url URL      deliver URL through the application's open-URL entry point\n"
+           "  --continue-activity URL  continue the user's web-page activity at URL in the application\n"
            "  --inspect           turn on the Web Inspector (right-click, Inspect Element)\n"
            "  --watch             reload the page when a file under the bundle's www/ changes\n"
            "  --version           print the shell's version\n"
@@ -75,6 +76,10 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
             auto v = value();
             if (!v) return std::nullopt;
             options.openUrl = *v;
+        } else if (arg == "--continue-activity") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.continueActivity = *v;
         } else if (arg == "--answer-dialogs") {
             auto v = value();
             if (!v) return std::nullopt;

@@ -17,6 +17,7 @@ struct ShellOptions {
     std::optional<std::filesystem::path> screenshot;
     std::optional<double> quitAfter;
     std::optional<std::string> openUrl;
+    std::optional<std::string> continueActivity; // a web page the user continues in the application
     std::optional<std::string> answerDialogs;
     std::optional<double> answerDialogsDelay;
     std::optional<std::string> remoteNotification;

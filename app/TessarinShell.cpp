@@ -157,6 +157,7 @@ void TessarinShell::activate() {
                          this);
     }
     if (options_.openUrl) delegate_->openURL(*options_.openUrl);
+    if (options_.continueActivity) delegate_->continueUserActivity(*options_.continueActivity);
     if (options_.openArgument) {
         GFile* file = g_file_new_for_commandline_arg(options_.openArgument->c_str());
         open(&file, 1);

@@ -16,6 +16,8 @@ struct DialogRequest {
     std::string message;
     std::vector<std::string> buttonLabels;  // in display order
     std::optional<std::string> defaultText; // present: the dialog has a text field (a prompt)
+    std::size_t buttonsInRow = 0;           // the first buttons share one row above the others (stars)
+    std::function<void()> shown;            // runs on the main thread when the dialog comes on screen
 };
 
 struct DialogAnswer {

@@ -23,6 +23,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr std::size_t kMaxPendingEvents = 2048; // enqueued but not yet in a transaction
+
 double epochSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -124,6 +126,7 @@ struct EventQueue::Impl {
     std::atomic<std::size_t> queued{0};
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> commits{0};
     std::atomic<bool> inFlight{false};
 
     // The queue's thread only.
@@ -256,6 +259,7 @@ struct EventQueue::Impl {
                     if (trim.step() != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
                 }
                 exec("COMMIT");
+                ++commits;
                 queued = total - excess;
                 if (excess > 0) {
                     dropped += excess;
@@ -263,6 +267,7 @@ struct EventQueue::Impl {
                                     excess));
                 }
                 sendWanted = true;
+                delayForBatch();
             } catch (const std::exception& error) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 log(fmt::format("could not store {} events: {}", events.size(), error.what()));
@@ -271,6 +276,17 @@ struct EventQueue::Impl {
         }
         for (std::size_t i = 0; i < events.size(); ++i)
             if (events[i].done) events[i].done(ids[i]);
+    }
+
+    // New events wait a moment for company, unless a full batch is ready; a back-off is left alone.
+    void delayForBatch() {
+        if (options.batchDelaySeconds <= 0 || failures > 0 || flushRequested) return;
+        auto now = SteadyClock::now();
+        if (queued >= options.maxBatchEvents)
+            nextAttempt = SteadyClock::time_point::min();
+        else if (nextAttempt <= now && !inFlight)
+            nextAttempt = now + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(options.batchDelaySeconds));
     }
 
     std::vector<QueuedEvent> nextBatch() {
@@ -345,6 +361,8 @@ struct EventQueue::Impl {
             sent += batch.size();
             failures = 0;
             nextAttempt = SteadyClock::time_point::min();
+            delayForBatch();
+            log(fmt::format("sent {} events", batch.size()));
             if (delivered) delivered(batch, response);
         } else if (isRetryable(response)) {
             std::optional<double> retryAfter;
@@ -440,7 +458,15 @@ void EventQueue::enqueue(std::string payload, Committed done, std::string batchK
         return;
     }
     {
-        std::lock_guard lock(impl_->inbox->mutex);
+        std::unique_lock lock(impl_->inbox->mutex);
+        // Back-pressure: a producer far ahead of the disk waits for the next commit rather than letting
+        // the events pile up in memory.
+        if (impl_->inbox->events.size() >= kMaxPendingEvents) {
+            impl_->inbox->wake.notify_one();
+            impl_->inbox->progressed.wait(lock, [&] {
+                return impl_->inbox->events.size() < kMaxPendingEvents || impl_->inbox->stopping;
+            });
+        }
         impl_->inbox->events.push_back({std::move(payload), std::move(batchKey), std::move(done)});
     }
     impl_->inbox->wake.notify_one();
@@ -474,7 +500,7 @@ void EventQueue::clear() {
 }
 
 EventQueue::Stats EventQueue::stats() const {
-    return {impl_->queued.load(), impl_->sent.load(), impl_->dropped.load()};
+    return {impl_->queued.load(), impl_->sent.load(), impl_->dropped.load(), impl_->commits.load()};
 }
 
 void EventQueue::sync() {

@@ -43,6 +43,8 @@ struct EventQueueOptions {
     double maxRetrySeconds = 600;
     double maxRetryAfterSeconds = 24 * 3600; // a longer Retry-After is cut to this
     bool sendAutomatically = true;           // false: batches go only on flush()
+    double batchDelaySeconds = 0; // a new event waits this long for others to share its batch, unless a
+                                  // full batch is waiting
 };
 
 class EventQueue {
@@ -60,6 +62,7 @@ public:
         std::size_t queued = 0;    // on disk now
         std::uint64_t sent = 0;    // answered 2xx since the queue was opened
         std::uint64_t dropped = 0; // refused by the server or pushed out by the cap since then
+        std::uint64_t commits = 0; // transactions that stored new events since then
     };
 
     // Opens or creates the database; throws std::runtime_error when it cannot. Events left by an earlier

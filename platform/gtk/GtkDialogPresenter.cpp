@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 
+#include <algorithm>
 #include <charconv>
 #include <gtk/gtk.h>
 
@@ -152,8 +153,16 @@ void GtkDialogPresenter::showNext() {
         gtk_entry_set_activates_default(GTK_ENTRY(showing_->entry), TRUE);
         gtk_box_append(GTK_BOX(box), showing_->entry);
     }
+    // A rating's stars side by side on a row of their own.
+    GtkWidget* row = nullptr;
+    if (request.buttonsInRow > 0) {
+        row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(box), row);
+    }
     // Up to three buttons side by side; more are stacked, each a full row.
-    bool stacked = request.buttonLabels.size() > 3;
+    bool stacked =
+        request.buttonLabels.size() - std::min(request.buttonsInRow, request.buttonLabels.size()) > 3;
     GtkWidget* buttons =
         gtk_box_new(stacked ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, stacked ? 4 : 8);
     gtk_widget_set_halign(buttons, stacked ? GTK_ALIGN_FILL : GTK_ALIGN_END);
@@ -167,7 +176,8 @@ void GtkDialogPresenter::showNext() {
                 d->presenter->finish(d->index);
             }),
             data, [](gpointer user, GClosure*) { delete static_cast<ButtonData*>(user); }, GConnectFlags(0));
-        gtk_box_append(GTK_BOX(buttons), button);
+        gtk_box_append(GTK_BOX(static_cast<std::size_t>(index) <= request.buttonsInRow ? row : buttons),
+                       button);
         showing_->buttons.push_back(button);
         if (index == 1) gtk_window_set_default_widget(GTK_WINDOW(window), button);
         ++index;
@@ -184,6 +194,7 @@ void GtkDialogPresenter::showNext() {
                      }),
                      this);
     gtk_window_present(GTK_WINDOW(window));
+    if (request.shown) request.shown();
 
     if (!scripted_.empty()) {
         showing_->scriptedSource = g_timeout_add(

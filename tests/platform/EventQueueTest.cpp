@@ -244,7 +244,8 @@ TEST_F(EventQueueTest, NothingIsQueuedOrSentWhileOptedOutAndTheChoiceIsKept) {
     enqueueNow(*queue, "after");
     ASSERT_TRUE(queue->waitUntilEmpty(5));
     std::vector<std::string> sent;
-    for (const auto& batch : batches()) sent.insert(sent.end(), batch.begin(), batch.end());
+    for (const auto& batch : batches())
+        sent.insert(sent.end(), batch.begin(), batch.end());
     EXPECT_EQ(sent, (std::vector<std::string>{"before", "after"}));
 }
 
@@ -310,6 +311,25 @@ TEST_F(EventQueueTest, AnEncoderWithoutAnAddressKeepsTheEventsAndClearDropsThem)
     queue->clear();
     queue->sync();
     EXPECT_EQ(queue->stats().queued, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventQueueTest, NewEventsWaitForCompanyUnlessABatchIsFull) {
+    server_.on("/batch", [](const LoopbackRequest&) { return LoopbackReply::with(200, ""); });
+    auto o = options(true);
+    o.batchDelaySeconds = 0.4;
+    auto queue = open(o);
+    enqueueNow(*queue, "a");
+    enqueueNow(*queue, "b");
+    EXPECT_TRUE(server_.requests().empty());
+    ASSERT_TRUE(queue->waitUntilEmpty(5));
+    for (const char* payload : {"c", "d", "e"})
+        enqueueNow(*queue, payload); // a full batch goes at once
+    ASSERT_TRUE(queue->waitUntilEmpty(0.3));
+    EXPECT_EQ(batches(), (Batches{{"a", "b"}, {"c", "d", "e"}}));
 }
 
 } // namespace

@@ -21,6 +21,7 @@ public:
 
     void present(DialogRequest request, std::function<void(DialogAnswer)> done) override {
         queue.push_back({std::move(request), std::move(done)});
+        if (queue.size() == 1 && queue.front().request.shown) queue.front().request.shown();
     }
     // The dialog on screen (the others wait behind it), or nullptr.
     const DialogRequest* showing() const { return queue.empty() ? nullptr : &queue.front().request; }
@@ -31,6 +32,7 @@ public:
         queue.pop_front();
         DialogAnswer answer{index, typed.value_or(pending.request.defaultText.value_or(""))};
         pending.done(std::move(answer));
+        if (!queue.empty() && queue.front().request.shown) queue.front().request.shown();
     }
 
     std::deque<Pending> queue;
