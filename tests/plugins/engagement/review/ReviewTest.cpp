@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace tessarin::testing {
 namespace {
@@ -80,7 +81,12 @@ protected:
         lookup_ = [](const LoopbackRequest&) {
             return LoopbackReply::with(200, R"({"results":[{"bundleId":"com.example.maps","trackId":555}]})");
         };
-        server_.on("/lookup", [this](const LoopbackRequest& request) { return lookup_(request); });
+        server_.on("/lookup", [this](const LoopbackRequest& request) {
+            std::unique_lock lock(lookupMutex_);
+            auto reply = lookup_;
+            lock.unlock();
+            return reply(request);
+        });
     }
     void TearDown() override {
         host_.reset();
@@ -106,6 +112,13 @@ protected:
 
     fs::path root_;
     LoopbackHttpServer server_;
+    // The server's thread reads it; the test changes it between requests.
+    void setLookup(std::function<LoopbackReply(const LoopbackRequest&)> reply) {
+        std::lock_guard lock(lookupMutex_);
+        lookup_ = std::move(reply);
+    }
+
+    std::mutex lookupMutex_;
     std::function<LoopbackReply(const LoopbackRequest&)> lookup_;
     std::shared_ptr<RecordingUrlOpener> opener_;
     std::shared_ptr<ScriptedDialogPresenter> presenter_;
@@ -113,7 +126,7 @@ protected:
 };
 
 TEST_F(ReviewTest, LaunchOpensTheWriteReviewPageLookingTheIdUpOffTheMainThread) {
-    lookup_ = [](const LoopbackRequest&) { return LoopbackReply::with(404, ""); };
+    setLookup([](const LoopbackRequest&) { return LoopbackReply::with(404, ""); });
     makeHost();
     host_->getCommandInstance("LaunchReview"); // the start-up lookup fails silently
     runloop::runUntil([&] { return server_.requests().size() == 1; }, 5);
@@ -146,7 +159,7 @@ TEST_F(ReviewTest, LaunchOpensTheWriteReviewPageLookingTheIdUpOffTheMainThread) 
               },
               OK, Value()},
          }) {
-        lookup_ = c.reply;
+        setLookup(c.reply);
         std::string id = "launch" + std::to_string(server_.requests().size());
         sendCommand(*host_, id, "LaunchReview", "launch", {Value()});
         // The window stays responsive while the lookup runs.
