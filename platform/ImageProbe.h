@@ -1,6 +1,7 @@
 #pragma once
-// What kind of image a file holds, read from its header only: nothing is decoded, so a small file that
-// claims a huge picture costs nothing here, and callers refuse it before anything decodes it. Any thread.
+// What raster image a file holds (PNG, JPEG, GIF, WebP, BMP), read from its header only: nothing is
+// decoded, so a small file that claims a huge picture costs nothing here, and callers refuse it before
+// anything decodes it. Vector and other formats are no image here. Any thread.
 
 #include <filesystem>
 #include <optional>
@@ -9,13 +10,12 @@
 namespace tessarin {
 
 struct ImageInfo {
-    std::string mimeType; // the format's first MIME type
-    int width = 0;
-    int height = 0;
-    bool scalable = false; // a vector format (no pixel size to check)
+    std::string mimeType;
+    long long width = 0;
+    long long height = 0;
 };
 
-// The image format and size of `file`, or nothing when it is no image the system can read.
+// The format and pixel size of `file`, or nothing when it is none of the raster formats above.
 std::optional<ImageInfo> probeImage(const std::filesystem::path& file);
 
 // A raster image of at most `maxPixels` pixels: safe to decode.

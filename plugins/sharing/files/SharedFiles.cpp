@@ -294,8 +294,11 @@ std::optional<std::string> fileNameFromContentDisposition(std::string_view heade
 std::string safeFileName(std::string_view name, std::string_view fallback) {
     auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
+    std::string withoutNul;
+    for (char c : name)
+        if (c != '\0') withoutNul += c;
     std::string cleaned;
-    for (char c : validUtf8(name)) {
+    for (char c : validUtf8(withoutNul)) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\'' || c == '`') continue;
         cleaned += c;
