@@ -68,6 +68,33 @@ std::string webSharePage(std::string_view serviceType, const std::optional<std::
     return base;
 }
 
+// Copies each image's own bytes to a new file in the Pictures folder, in the background; `done` runs on
+// the main thread with the first failure, or "" when all were saved.
+void saveImagesToPictures(std::vector<SharedFile> images, std::function<void(std::string)> done) {
+    WorkerPool::shared().submit([images = std::move(images), done = std::move(done)] {
+        auto folder = picturesFolder();
+        std::string failure;
+        std::size_t saved = 0;
+        if (!folder) {
+            failure = "The Pictures folder does not exist";
+        } else {
+            for (const auto& image : images) {
+                std::string reason;
+                if (auto path = sharing::copyToNewFile(image.path, *folder, image.name, &reason)) {
+                    logf("SocialSharing: saved {}", path->string());
+                    ++saved;
+                } else if (failure.empty()) {
+                    failure = "Could not save " + image.name + ": " + reason;
+                }
+            }
+        }
+        runloop::post([done, failure, saved, total = images.size()] {
+            logf("SocialSharing: {} of {} images saved to Pictures", saved, total);
+            done(failure);
+        });
+    });
+}
+
 } // namespace
 
 std::string SSURLEncodedString(std::string_view text) {
@@ -208,8 +235,7 @@ void SocialSharing::presentSheet(const VLMInvokedUrlCommand& command, ShareInput
             }
             for (auto& file : files)
                 if (file) request.files.push_back(std::move(*file));
-            presenter->presentShareSheet(std::move(request), [weak, callbackId, staging,
-                                                              dictionaryAnswer](ShareSheetOutcome outcome) {
+            auto answer = [weak, callbackId, staging, dictionaryAnswer](ShareSheetOutcome outcome) {
                 if (outcome.completed)
                     ShareStaging::discardLater(staging, kHandOverSeconds);
                 else
@@ -225,6 +251,16 @@ void SocialSharing::presentSheet(const VLMInvokedUrlCommand& command, ShareInput
                     self->sendPluginResult(
                         VLMPluginResult::resultWithStatusMessageAsBool(OK, outcome.completed), callbackId);
                 }
+            };
+            std::vector<SharedFile> images;
+            for (const auto& file : request.files)
+                if (file.isImage) images.push_back(file);
+            presenter->presentShareSheet(std::move(request), [answer, images](ShareSheetOutcome outcome) {
+                // The sheet's "save to Pictures" target is carried out here, as saveToPhotoAlbum does.
+                if (outcome.activityType != activity::kSaveToPictures) return answer(std::move(outcome));
+                saveImagesToPictures(images, [answer, outcome](std::string failure) {
+                    answer({failure.empty(), failure.empty() ? outcome.activityType : ""});
+                });
             });
         });
 }
@@ -249,28 +285,9 @@ void SocialSharing::saveToPhotoAlbum(const VLMInvokedUrlCommand& command) {
                 if (auto self = weak.lock()) self->sendPluginResult(result, callbackId);
             };
             if (images.empty()) return answer(error(kNoImage));
-            // Copies run in the background; one answer for all images.
-            WorkerPool::shared().submit([images = std::move(images), answer] {
-                auto folder = picturesFolder();
-                std::string failure;
-                std::size_t saved = 0;
-                if (!folder) {
-                    failure = "The Pictures folder does not exist";
-                } else {
-                    for (const auto& image : images) {
-                        std::string reason;
-                        if (auto path = sharing::copyToNewFile(image.path, *folder, image.name, &reason)) {
-                            logf("SocialSharing: saved {}", path->string());
-                            ++saved;
-                        } else if (failure.empty()) {
-                            failure = "Could not save " + image.name + ": " + reason;
-                        }
-                    }
-                }
-                runloop::post([answer, failure, saved, total = images.size()] {
-                    logf("SocialSharing: {} of {} images saved to Pictures", saved, total);
-                    answer(failure.empty() ? VLMPluginResult::resultWithStatus(OK) : error(failure));
-                });
+            // One answer for all images.
+            saveImagesToPictures(std::move(images), [answer](std::string failure) {
+                answer(failure.empty() ? VLMPluginResult::resultWithStatus(OK) : error(failure));
             });
         });
 }
