@@ -387,6 +387,7 @@ void GtkSharePresenter::presentShareSheet(ShareSheetRequest request,
                                    saveFolder_.reset();
                                    if (scripted) {
                                        GFile* folder = g_file_new_for_path(scripted->c_str());
+                                       g_file_make_directory_with_parents(folder, nullptr, nullptr);
                                        bool ok = copyFiles(shared->files, folder, true);
                                        g_object_unref(folder);
                                        return answer({ok, ok ? std::string(activity::kSaveToFiles) : ""});

@@ -487,6 +487,9 @@ std::string plainTextFromHtml(std::string_view html) {
         }
         out += c;
     }
+    // Block ends leave line breaks behind.
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 
