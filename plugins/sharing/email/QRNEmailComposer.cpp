@@ -123,7 +123,7 @@ void QRNEmailComposer::openInComposer(const VLMInvokedUrlCommand& command, const
     std::string callbackId = command.callbackIdOrEmpty();
     std::weak_ptr<QRNEmailComposer> weak = std::static_pointer_cast<QRNEmailComposer>(shared_from_this());
     auto context = sharing::referenceContextFor(*this, references);
-    sharing::resolveReferences(
+    sharing::resolveReferencesInOrder(
         references, sharing::ReferenceForm::Mail, std::move(context), staging, "QRNEmailComposer",
         [weak, callbackId, staging, references,
          draft = std::move(draft)](std::vector<std::optional<SharedFile>> files) mutable {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <glib.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,13 +223,15 @@ std::optional<DataUri> parseDataUri(std::string_view text) {
     }
     if (uri.mimeType.empty()) uri.mimeType = "text/plain";
     if (isBase64) {
-        std::string letters;
-        letters.reserve(data.size());
-        std::string decoded =
-            data.find('%') == std::string_view::npos ? std::string(data) : percentDecodeBytes(data);
-        for (char c : decoded)
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') letters += c;
-        auto bytes = base64::decode(letters);
+        // Canonical base64 decodes straight from the reference; line breaks, spaces and escapes are
+        // taken out only when it does not.
+        auto bytes = base64::decode(data);
+        if (!bytes) {
+            std::string decoded =
+                data.find('%') == std::string_view::npos ? std::string(data) : percentDecodeBytes(data);
+            std::erase_if(decoded, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+            bytes = base64::decode(decoded);
+        }
         if (!bytes) return std::nullopt;
         uri.bytes = std::move(*bytes);
     } else {
@@ -646,13 +649,45 @@ void resolveReferences(std::vector<Reference> references, ReferenceForm form, Re
             });
             continue;
         }
-        WorkerPool::shared().submit([=] {
+        WorkerPool::shared().submit([=, reference = std::move(reference)] {
             std::string problem;
             auto file = resolveLocalReference(reference, form, *shared, *staging, problem);
             if (!file) logf("{}: file {} skipped: {}", logName, i + 1, problem);
             batch->finish(i, std::move(file), batch);
         });
     }
+}
+
+namespace {
+// Tickets handed out in call order; a resolution that ends early waits for the earlier ones.
+struct CallOrder {
+    std::uint64_t next = 0;
+    std::uint64_t due = 0;
+    std::map<std::uint64_t, std::function<void()>> ready;
+};
+CallOrder& callOrder() {
+    static CallOrder order;
+    return order;
+}
+} // namespace
+
+void resolveReferencesInOrder(std::vector<Reference> references, ReferenceForm form, ReferenceContext context,
+                              std::shared_ptr<ShareStaging> staging, std::string logName,
+                              std::function<void(std::vector<std::optional<SharedFile>>)> done) {
+    std::uint64_t ticket = callOrder().next++;
+    resolveReferences(std::move(references), form, std::move(context), std::move(staging), std::move(logName),
+                      [ticket, done = std::move(done)](std::vector<std::optional<SharedFile>> files) mutable {
+                          CallOrder& order = callOrder();
+                          order.ready[ticket] = [done = std::move(done), files = std::move(files)]() mutable {
+                              done(std::move(files));
+                          };
+                          while (!order.ready.empty() && order.ready.begin()->first == order.due) {
+                              auto next = std::move(order.ready.begin()->second);
+                              order.ready.erase(order.ready.begin());
+                              ++order.due;
+                              next();
+                          }
+                      });
 }
 
 } // namespace tessarin::sharing

@@ -122,6 +122,12 @@ void resolveReferences(std::vector<Reference> references, ReferenceForm form, Re
                        std::shared_ptr<ShareStaging> staging, std::string logName,
                        std::function<void(std::vector<std::optional<SharedFile>>)> done);
 
+// resolveReferences whose `done` runs in the order of these calls, whatever order the files resolve in:
+// the sheets, menus and drafts it shows then queue in the order the page asked for them. Main thread.
+void resolveReferencesInOrder(std::vector<Reference> references, ReferenceForm form, ReferenceContext context,
+                              std::shared_ptr<ShareStaging> staging, std::string logName,
+                              std::function<void(std::vector<std::optional<SharedFile>>)> done);
+
 } // namespace tessarin::sharing
 
 namespace tessarin {

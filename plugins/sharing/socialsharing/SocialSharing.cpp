@@ -223,7 +223,7 @@ void SocialSharing::presentSheet(const VLMInvokedUrlCommand& command, ShareInput
     std::string callbackId = command.callbackIdOrEmpty();
     std::weak_ptr<SocialSharing> weak = std::static_pointer_cast<SocialSharing>(shared_from_this());
     auto context = sharing::referenceContextFor(*this, input.files);
-    sharing::resolveReferences(
+    sharing::resolveReferencesInOrder(
         std::move(input.files), ReferenceForm::Share, std::move(context), staging, "SocialSharing",
         [weak, callbackId, staging, dictionaryAnswer,
          request = std::move(request)](std::vector<std::optional<SharedFile>> files) mutable {
@@ -397,7 +397,7 @@ void SocialSharing::shareViaEmail(const VLMInvokedUrlCommand& command) {
     std::string callbackId = command.callbackIdOrEmpty();
     std::weak_ptr<SocialSharing> weak = std::static_pointer_cast<SocialSharing>(shared_from_this());
     auto context = sharing::referenceContextFor(*this, attachments);
-    sharing::resolveReferences(
+    sharing::resolveReferencesInOrder(
         std::move(attachments), ReferenceForm::Share, std::move(context), staging, "SocialSharing",
         [weak, callbackId, staging,
          draft = std::move(draft)](std::vector<std::optional<SharedFile>> files) mutable {
@@ -469,7 +469,7 @@ void SocialSharing::openWith(const VLMInvokedUrlCommand& command, Reference refe
     std::weak_ptr<SocialSharing> weak = std::static_pointer_cast<SocialSharing>(shared_from_this());
     std::vector<Reference> references{std::move(reference)};
     auto context = sharing::referenceContextFor(*this, references);
-    sharing::resolveReferences(
+    sharing::resolveReferencesInOrder(
         std::move(references), ReferenceForm::Share, std::move(context), staging, "SocialSharing",
         [weak, callbackId, staging,
          channel = std::string(channel)](std::vector<std::optional<SharedFile>> files) {

@@ -132,8 +132,11 @@ TEST(SSURLEncodedStringTest, EscapesWhatAUrlCannotHoldAndLaterHashMarks) {
 
 TEST_F(SharingPluginsTest, EachSheetAnswersItsOwnCommandWithItsItems) {
     LogCapture log;
-    std::string first = send("share", Array{"Hello", "Subject", Array{"www/pic.png", Value(), "www/none.png"},
-                                            "https://x.example/a b", "10,20,30,40"});
+    // The first share's files take longer to resolve than the second's (none): its sheet still comes first.
+    std::string big = "data:application/octet-stream;df:big.bin;base64," + std::string(4 << 20, 'A');
+    std::string first =
+        send("share", Array{"Hello", "Subject", Array{"www/pic.png", Value(), "www/none.png", big},
+                            "https://x.example/a b", "10,20,30,40"});
     std::string second =
         send("shareWithOptions", Array{Dict{{"message", "Two"}, {"iPadCoordinates", "1,2,3"}}});
     ASSERT_TRUE(waitFor([&] { return presenter->sheets.size() == 2; }));
@@ -141,8 +144,9 @@ TEST_F(SharingPluginsTest, EachSheetAnswersItsOwnCommandWithItsItems) {
     EXPECT_EQ(sheet.text, "Hello");
     EXPECT_EQ(sheet.subject, "Subject");
     EXPECT_EQ(sheet.url, "https://x.example/a%20b");
-    ASSERT_EQ(sheet.files.size(), 1u);
+    ASSERT_EQ(sheet.files.size(), 2u);
     EXPECT_TRUE(sheet.files[0].isImage);
+    EXPECT_EQ(sheet.files[1].name, "big.bin");
     ASSERT_TRUE(sheet.anchor);
     EXPECT_EQ(sheet.anchor->width, 30);
     EXPECT_TRUE(log.contains("test 10"));
