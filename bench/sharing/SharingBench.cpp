@@ -116,6 +116,20 @@ void ResolverDataUri(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+// The resolver's own work without the hops to the worker pool and back.
+void ResolverDataUriSameThread(benchmark::State& state) {
+    Folders folders;
+    const std::string& uri = dataUri();
+    for (auto _ : state) {
+        auto staging = ShareStaging::create(folders.context.container / "tmp");
+        std::string problem;
+        if (!resolveLocalReference(uri, ReferenceForm::Share, folders.context, *staging, problem))
+            std::abort();
+        staging->discard();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
@@ -147,6 +161,7 @@ void ResolverDownload(benchmark::State& state) {
 
 BENCHMARK(BareBase64DecodeAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ResolverDataUri)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ResolverDataUriSameThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BareLibcurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ResolverDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
