@@ -191,15 +191,19 @@ struct PortalRequest {
         if (bus) g_object_unref(bus);
     }
     void subscribe(const std::string& requestPath);
+    // May end the request's life (the callbacks hold its last reference): nothing of it is used after.
     void finish(std::optional<bool> handedOver) {
         if (answered) return;
         answered = true;
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         subscription = 0;
+        auto callback = std::move(done);
+        auto insteadCallback = std::move(fallback);
+        MailDraft kept = draft;
         if (handedOver)
-            done(*handedOver);
+            callback(*handedOver);
         else
-            fallback(draft, done);
+            insteadCallback(kept, callback);
     }
 };
 
@@ -224,15 +228,7 @@ void PortalRequest::subscribe(const std::string& requestPath) {
     path = requestPath;
     subscription = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response", path.c_str(),
-        nullptr, G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onPortalResponse, this, nullptr);
-    // NO_MATCH_RULE needs a match rule of our own, added once per request path.
-    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "AddMatch",
-                           g_variant_new("(s)", fmt::format("type='signal',interface='org.freedesktop.portal."
-                                                            "Request',member='Response',path='{}'",
-                                                            path)
-                                                    .c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onPortalResponse, this, nullptr);
 }
 
 } // namespace

@@ -163,6 +163,26 @@ TEST_F(SharingPluginsTest, EachSheetAnswersItsOwnCommandWithItsItems) {
     EXPECT_EQ(stagedFolders(), 1u); // the dismissed share's folder is gone, the handed-over one stays a while
 }
 
+TEST_F(SharingPluginsTest, HundredsOfQueuedSharesEachGetTheirOwnAnswerOnce) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300; ++i)
+        ids.push_back(
+            send("shareWithOptions", Array{Dict{{"message", std::to_string(i)},
+                                                {"files", Array{i % 2 ? "www/pic.png" : "data:,x"}}}}));
+    ASSERT_TRUE(waitFor([&] { return presenter->sheets.size() == ids.size(); }));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(presenter->sheets[i].request.text, std::to_string(i));
+        presenter->sheets[i].done({i % 3 == 0, i % 3 == 0 ? "viewer.desktop" : ""});
+    }
+    ASSERT_TRUE(waitFor([&] { return testing::answersOf(*host).size() == ids.size(); }));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto answers = answersTo(ids[i]);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].message.find("completed")->asBool(), i % 3 == 0);
+    }
+    EXPECT_EQ(stagedFolders(), ids.size() / 3); // the dismissed shares' folders are gone at once
+}
+
 TEST_F(SharingPluginsTest, WrongArgumentsAndUnavailableChannelsAnswerAtOnce) {
     opener->schemes = {"https"};
     struct Case {
