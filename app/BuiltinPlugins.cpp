@@ -16,6 +16,7 @@
 #include "plugins/identity/google/GooglePlugins.h"
 #include "plugins/identity/facebook/FacebookPlugins.h"
 #include "plugins/engagement/registration/EngagementPlugins.h"
+#include "plugins/sharing/socialsharing/SharingPlugins.h"
 
 namespace tessarin {
 
@@ -38,6 +39,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerGooglePlugins(classes);
     registerFacebookPlugins(classes);
     registerEngagementPlugins(classes);
+    registerSharingPlugins(classes);
 }
 
 } // namespace tessarin

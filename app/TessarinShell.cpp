@@ -9,7 +9,9 @@
 #include "host/VLMViewController.h"
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
+#include "platform/HttpClient.h"
 #include "platform/Log.h"
+#include "platform/SharePresenter.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
@@ -17,6 +19,7 @@
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkSignInSheet.h"
 #include "platform/gtk/GtkPlatformUI.h"
+#include "platform/gtk/GtkSharePresenter.h"
 #include "values/Json.h"
 
 #include <glib-unix.h>
@@ -142,6 +145,7 @@ void TessarinShell::activate() {
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
     SignInSheet::install(std::make_shared<GtkSignInSheet>());
+    SharePresenter::install(std::make_shared<GtkSharePresenter>());
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -225,6 +229,8 @@ void TessarinShell::terminate(int exitCode) {
     if (terminating_) return;
     terminating_ = true;
     exitCode_ = exitCode;
+    // Downloads still running end first, so none writes into tmp/ after it was emptied.
+    HttpClient::shared().cancelAll();
     NotificationCenter::defaultCenter().post(AppNotification::WillTerminate);
     // Background work of the plugins (writes in progress) finishes before the process goes.
     WorkerPool::shared().waitIdle();

@@ -1,0 +1,170 @@
+// The shared-file resolver against bare work in one run: an 8 MB data: URI resolved to a file against a
+// bare base64 decode plus write, and an 8 MB loopback download through the resolver against a bare
+// libcurl download of the same URL. The resolver's runs also report the longest gap between turns of the
+// main loop while the share resolved ("main_gap_ms"; the goal is under 50 ms).
+//   build/bench/sharing/sharing_bench
+
+#include "platform/RunLoop.h"
+#include "plugins/sharing/files/SharedFiles.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "values/Base64.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <glib.h>
+#include <random>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+using namespace tessarin;
+using namespace tessarin::sharing;
+
+constexpr std::size_t kBytes = std::size_t{8} << 20;
+
+const Bytes& payload() {
+    static Bytes bytes = [] {
+        Bytes b(kBytes);
+        std::mt19937 random(7);
+        for (auto& byte : b)
+            byte = static_cast<std::uint8_t>(random());
+        return b;
+    }();
+    return bytes;
+}
+
+const std::string& dataUri() {
+    static std::string uri =
+        "data:application/octet-stream;df:payload.bin;base64," + base64::encode(payload());
+    return uri;
+}
+
+struct Folders {
+    fs::path root;
+    ReferenceContext context;
+    Folders() {
+        char pattern[] = "/tmp/sharing-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "bundle" / "www");
+        fs::create_directories(root / "container" / "tmp");
+        context.bundle = root / "bundle";
+        context.container = root / "container";
+    }
+    ~Folders() { fs::remove_all(root); }
+};
+
+testing::LoopbackHttpServer& server() {
+    static testing::LoopbackHttpServer s;
+    static bool routed = [] {
+        s.on("/payload.bin", [](const testing::LoopbackRequest&) {
+            return testing::LoopbackReply::with(
+                200, std::string(reinterpret_cast<const char*>(payload().data()), payload().size()),
+                "application/octet-stream");
+        });
+        return true;
+    }();
+    (void)routed;
+    return s;
+}
+
+// Resolves through the public entry point and measures the main loop's longest gap meanwhile.
+double resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
+    auto staging = ShareStaging::create(folders.context.container / "tmp");
+    bool done = false;
+    resolveReferences({reference}, ReferenceForm::Share, folders.context, staging, "bench",
+                      [&](std::vector<std::optional<SharedFile>> files) {
+                          if (!files[0]) std::abort();
+                          done = true;
+                      });
+    auto last = std::chrono::steady_clock::now();
+    double longest = 0;
+    while (!done) {
+        g_main_context_iteration(nullptr, FALSE);
+        auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        if (!done) g_usleep(200);
+    }
+    staging->discard();
+    return longest;
+}
+
+void BareBase64DecodeAndWrite(benchmark::State& state) {
+    Folders folders;
+    const std::string& uri = dataUri();
+    for (auto _ : state) {
+        auto bytes = base64::decode(std::string_view(uri).substr(uri.find(',') + 1));
+        fs::path file = folders.root / "payload.bin";
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) std::abort();
+        ::close(fd);
+        fs::remove(file);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+void ResolverDataUri(benchmark::State& state) {
+    Folders folders;
+    dataUri();
+    double gap = 0;
+    for (auto _ : state)
+        gap = std::max(gap, resolveWatchingTheLoop(dataUri(), folders));
+    state.counters["main_gap_ms"] = gap;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+// The resolver's own work without the hops to the worker pool and back.
+void ResolverDataUriSameThread(benchmark::State& state) {
+    Folders folders;
+    const std::string& uri = dataUri();
+    for (auto _ : state) {
+        auto staging = ShareStaging::create(folders.context.container / "tmp");
+        std::string problem;
+        if (!resolveLocalReference(uri, ReferenceForm::Share, folders.context, *staging, problem))
+            std::abort();
+        staging->discard();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+void BareLibcurlDownload(benchmark::State& state) {
+    std::string url = server().origin() + "/payload.bin";
+    for (auto _ : state) {
+        CURL* curl = curl_easy_init();
+        std::string body;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
+        curl_easy_cleanup(curl);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+void ResolverDownload(benchmark::State& state) {
+    Folders folders;
+    std::string url = server().origin() + "/payload.bin";
+    double gap = 0;
+    for (auto _ : state)
+        gap = std::max(gap, resolveWatchingTheLoop(url, folders));
+    state.counters["main_gap_ms"] = gap;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+BENCHMARK(BareBase64DecodeAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ResolverDataUri)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ResolverDataUriSameThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BareLibcurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ResolverDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+} // namespace
+
+BENCHMARK_MAIN();
