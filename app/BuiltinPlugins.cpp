@@ -6,13 +6,13 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
-#include "plugins/media/audio/MediaPlugins.h"
-#include "plugins/storage/device/DevicePlugins.h"
 #include "plugins/storage/file/FilePlugins.h"
-#include "plugins/storage/globalization/GlobalizationPlugins.h"
 #include "plugins/storage/keyvalue/KeyValuePlugins.h"
-#include "plugins/storage/network/NetworkPlugins.h"
 #include "plugins/storage/sql/SqlPlugins.h"
+#include "plugins/storage/device/DevicePlugins.h"
+#include "plugins/storage/globalization/GlobalizationPlugins.h"
+#include "plugins/storage/network/NetworkPlugins.h"
+#include "plugins/media/audio/MediaPlugins.h"
 
 namespace tessarin {
 
