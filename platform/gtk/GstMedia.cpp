@@ -204,8 +204,13 @@ private:
             stopPipeline(pipeline_, watch_);
             return false;
         }
+        // Parsers of files without a length in their header (raw MP3) estimate it from the first frames.
         gint64 duration = 0;
-        if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration <= 0) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0) break;
+            g_usleep(25000);
+        }
+        if (duration <= 0) {
             logf("GstMedia: {} holds no audio of known length", file_.string());
             stopPipeline(pipeline_, watch_);
             return false;
@@ -218,17 +223,21 @@ private:
         return true;
     }
 
+    // While a seek flushes the pipeline the position cannot be queried: the last one known (or the seek's
+    // target) stands in.
     double positionLocked() const {
         gint64 position = 0;
         if (!pipeline_ || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) || position < 0)
-            return 0;
-        return std::min(static_cast<double>(position) / GST_SECOND, duration_);
+            return lastPosition_;
+        lastPosition_ = std::min(static_cast<double>(position) / GST_SECOND, duration_);
+        return lastPosition_;
     }
 
     // A segment seek while more laps follow, so the next lap starts without a gap; a flushing seek moves
     // the position at once, a non-flushing one queues the next lap behind the audio in flight.
     void seekLocked(double seconds, bool flush) {
         if (!pipeline_) return;
+        if (flush) lastPosition_ = seconds;
         int flags = GST_SEEK_FLAG_ACCURATE;
         if (flush) flags |= GST_SEEK_FLAG_FLUSH;
         if (remaining_ != 0) flags |= GST_SEEK_FLAG_SEGMENT;
@@ -246,6 +255,7 @@ private:
     int loops_ = 0;
     int remaining_ = 0;
     double duration_ = 0;
+    mutable double lastPosition_ = 0;
     double volume_ = 1;
     double rate_ = 1;
     std::function<void(bool)> finished_;
@@ -473,15 +483,17 @@ public:
         if (!pipeline_ || finished_) return false;
         if (recording_) return true;
         if (!paused_) {
+            std::error_code ec;
+            fileExisted_ = std::filesystem::exists(file_, ec);
             if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ||
                 usesFakeSource(source_)) {
                 logf("GstMedia: no audio input to record {}", file_.string());
-                gst_element_set_state(pipeline_, GST_STATE_NULL);
+                abandonLocked();
                 return false;
             }
         }
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            abandonLocked();
             return false;
         }
         recording_ = true;
@@ -561,6 +573,13 @@ public:
     }
 
 private:
+    // A recording that never started leaves no file of its own behind (a silent or empty one).
+    void abandonLocked() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        std::error_code ec;
+        if (!fileExisted_) std::filesystem::remove(file_, ec);
+    }
+
     // Ends the file without the main loop: EOS, then wait for it on the bus.
     void finishNow() {
         if (paused_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -583,6 +602,7 @@ private:
     bool paused_ = false;
     bool stopping_ = false;
     bool finished_ = false;
+    bool fileExisted_ = false;
     std::atomic<float> power_{-160.0f};
     std::function<void(bool)> finishedHandler_;
 };

@@ -618,7 +618,12 @@ void VLMSound::release(const VLMInvokedUrlCommand& command) {
         if (it == soundCache_.end()) return;
         object = it->second;
     }
-    if (object->player && object->player->isPlaying()) object->player->stop();
+    std::shared_ptr<AudioFilePlayer> player;
+    {
+        std::lock_guard lock(mutex_);
+        player = object->player;
+    }
+    if (player && player->isPlaying()) player->stop();
     if (ownsStream(mediaId)) dropStream();
     {
         std::lock_guard lock(mutex_);
@@ -783,8 +788,13 @@ void VLMSound::audioPlayerDidFinishPlaying(const std::string& mediaId, bool succ
     ObjectPtr object = objectFor(mediaId);
     if (!object) return;
     logf("Finished playing audio sample '{}'", object->resourcePath);
+    std::shared_ptr<AudioFilePlayer> player;
+    {
+        std::lock_guard lock(mutex_);
+        player = object->player;
+    }
     if (successfully) {
-        if (object->player) object->player->setCurrentTime(0);
+        if (player) player->setCurrentTime(0);
         onStatus(MEDIA_STATE, mediaId, Value(static_cast<std::int64_t>(MEDIA_STOPPED)));
     } else {
         sendError(mediaId, 3, "");
@@ -837,9 +847,14 @@ void VLMSound::onReset() {
         statusCallbackId_.reset();
     }
     for (auto& [id, object] : objects) {
-        if (object->player) {
-            object->player->stop();
-            object->player->setCurrentTime(0);
+        std::shared_ptr<AudioFilePlayer> player;
+        {
+            std::lock_guard lock(mutex_);
+            player = object->player;
+        }
+        if (player) {
+            player->stop();
+            player->setCurrentTime(0);
         }
     }
     dropStream();
