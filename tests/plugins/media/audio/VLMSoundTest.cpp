@@ -2,12 +2,12 @@
 // loops and seeks, recordings decoded back, amplitudes, failures, and the stream's ownership.
 
 #include "tests/plugins/media/audio/MediaFixture.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <gst/pbutils/pbutils.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 namespace tessarin::testing {
@@ -337,50 +337,35 @@ TEST_F(VLMSoundTest, RecordingsNotStoppedAreCompletedWhenTheirObjectGoes) {
 
 // ---- Streams from a loopback server ----
 
-class LoopbackServer {
-public:
-    explicit LoopbackServer(fs::path tone)
-        : tone_(std::move(tone)) {
-        server_ = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(server_, "/tone.wav", &LoopbackServer::serveTone, this, nullptr);
-        soup_server_add_handler(server_, "/hold", &LoopbackServer::hold, this, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        g_clear_error(&error);
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~LoopbackServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
-private:
-    static void serveTone(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
-        gchar* contents = nullptr;
-        gsize length = 0;
-        g_file_get_contents(static_cast<LoopbackServer*>(self)->tone_.c_str(), &contents, &length, nullptr);
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "audio/x-wav", SOUP_MEMORY_TAKE, contents, length);
+// A server with a one-second tone, one that holds its answer (never ready) and one that never ends.
+struct MediaServer {
+    explicit MediaServer(const fs::path& folder) {
+        makeTone(folder / "served.wav", 1.0);
+        makeTone(folder / "endless.mp3", 0.5);
+        server.on("/tone.wav", [tone = contentsOf(folder / "served.wav")](const LoopbackRequest&) {
+            return LoopbackReply::with(200, tone, "audio/x-wav");
+        });
+        server.on("/hold", [](const LoopbackRequest&) { return LoopbackReply::stalled(); });
+        // MP3 frames stand alone: the file repeated is one stream without end (and without a length).
+        server.on("/endless.mp3", [mp3 = contentsOf(folder / "endless.mp3")](const LoopbackRequest&) {
+            LoopbackReply reply = LoopbackReply::endlessBody();
+            reply.contentType = "audio/mpeg";
+            reply.chunk = mp3;
+            return reply;
+        });
     }
-    // Holds its answer: a stream that never becomes ready.
-    static void hold(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-        soup_server_message_pause(message);
-    }
-
-    fs::path tone_;
-    SoupServer* server_ = nullptr;
-    int port_ = 0;
+    std::string url(const std::string& path) const { return server.origin() + path; }
+    LoopbackHttpServer server;
 };
 
 TEST_F(VLMSoundTest, TheStreamBelongsToTheIdThatCreatedIt) {
-    ASSERT_TRUE(makeTone(root / "served.wav", 1.0));
     ASSERT_TRUE(makeTone(www("file.wav"), 0.3));
-    LoopbackServer server(root / "served.wav");
+    MediaServer server(root);
 
     ASSERT_EQ(call("Media", "create", {Value("stream"), Value(server.url("/tone.wav"))})->status, OK);
     // A file played beside the stream plays the file, and its release leaves the stream alone.
@@ -416,6 +401,26 @@ TEST_F(VLMSoundTest, TheStreamBelongsToTheIdThatCreatedIt) {
     EXPECT_EQ(call("Media", "create", {Value("nothing"), Value("missing.wav")})->status, OK);
     media("release", {Value("held")});
     media("release", {Value("stream")});
+}
+
+TEST_F(VLMSoundTest, AStreamWithoutEndHasNoDurationAndANewStreamReplacesTheOld) {
+    MediaServer server(root);
+    LogCapture log;
+    ASSERT_EQ(call("Media", "create", {Value("radio"), Value(server.url("/endless.mp3"))})->status, OK);
+    media("startPlayingAudio", {Value("radio"), Value(server.url("/endless.mp3"))});
+    ASSERT_TRUE(waitForStatus("radio", VLMSound::MEDIA_STATE, state(VLMSound::MEDIA_RUNNING)));
+    EXPECT_EQ(statusesOf("radio").front().value.numberOr(0), -1);
+    EXPECT_TRUE(log.contains("Duration is infifnite, setting it to -1"));
+    auto position = call("Media", "getCurrentPositionAudio", {Value("radio")});
+    EXPECT_GE(position->message.numberOr(-1), 0.0);
+    // A second stream replaces the first; the first id has none any more.
+    ASSERT_EQ(call("Media", "create", {Value("other"), Value(server.url("/tone.wav"))})->status, OK);
+    std::size_t before = statusesOf("radio").size();
+    media("pausePlayingAudio", {Value("radio")});
+    runFor(0.2);
+    EXPECT_EQ(statusesOf("radio").size(), before);
+    media("release", {Value("radio")});
+    media("release", {Value("other")});
 }
 
 TEST_F(VLMSoundTest, BadInputGetsAClearAnswerAndNoCrash) {
