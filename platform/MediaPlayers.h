@@ -43,6 +43,8 @@ class AudioStreamPlayer {
 public:
     virtual ~AudioStreamPlayer() = default;
     virtual bool isReadyToPlay() const = 0;
+    // Blocks until the stream is ready or `seconds` pass; not for the main thread.
+    virtual bool waitUntilReady(double seconds) = 0;
     virtual bool hasError() const = 0;
     virtual void play() = 0;
     virtual void pause() = 0;

@@ -288,6 +288,20 @@ public:
         std::lock_guard lock(mutex_);
         return error_;
     }
+    bool waitUntilReady(double seconds) override {
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_ || error_ || !pipeline_) return ready_ && !error_;
+            pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        GstStateChangeReturn result = gst_element_get_state(pipeline, nullptr, nullptr,
+                                                            static_cast<GstClockTime>(seconds * GST_SECOND));
+        gst_object_unref(pipeline);
+        std::lock_guard lock(mutex_);
+        if (result == GST_STATE_CHANGE_SUCCESS || result == GST_STATE_CHANGE_NO_PREROLL) ready_ = true;
+        return ready_ && !error_;
+    }
     void play() override { setRate(1.0); }
     void pause() override {
         std::lock_guard lock(mutex_);

@@ -424,6 +424,8 @@ void VLMSound::playInBackground(ObjectPtr object, std::string mediaId, Value opt
             rate = object->rate;
         }
         if (!stream) return;
+        // The duration is known once the stream is ready; a stream that stays unready plays when it can.
+        stream->waitUntilReady(3.0);
         duration = stream->duration();
         if (std::isnan(duration)) {
             logLine("Duration is infifnite, setting it to -1");
