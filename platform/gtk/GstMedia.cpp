@@ -652,23 +652,18 @@ void GstPreloadedSoundEngine::startOutput() {
             sink = makeAudioSink(sinkName);
         } else {
             GError* error = nullptr;
-            sink = gst_parse_bin_from_description(sinkDescription_.c_str(), FALSE, &error);
+            sink = gst_parse_bin_from_description(sinkDescription_.c_str(), TRUE, &error);
             g_clear_error(&error);
-            // A single element comes back as itself (a bin only when the description names several).
-            if (sink && GST_IS_BIN(sink) && !GST_IS_BASE_SINK(sink)) {
-                GstIterator* it = gst_bin_iterate_sinks(GST_BIN(sink));
-                GValue item = G_VALUE_INIT;
-                GstElement* inner = nullptr;
-                if (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
-                    inner = GST_ELEMENT(g_value_get_object(&item));
-                gst_iterator_free(it);
-                if (inner) {
-                    GstPad* pad = gst_element_get_static_pad(inner, "sink");
-                    gst_element_add_pad(sink, gst_ghost_pad_new("sink", pad));
-                    gst_object_unref(pad);
-                }
-                g_value_unset(&item);
-            }
+        }
+        // The element that renders (inside the bin a description makes), for measurements.
+        GstElement* renderer = sink;
+        if (sink && GST_IS_BIN(sink)) {
+            GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(sink));
+            GValue item = G_VALUE_INIT;
+            if (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK)
+                renderer = GST_ELEMENT(g_value_get_object(&item));
+            g_value_unset(&item);
+            gst_iterator_free(sinks);
         }
         if (!source || !convert || !resample || !sink) {
             logLine("GstPreloadedSoundEngine: no output (GStreamer elements missing)");
@@ -692,7 +687,7 @@ void GstPreloadedSoundEngine::startOutput() {
         }
         pipeline_ = pipeline;
         source_ = source;
-        sink_ = sink;
+        sink_ = renderer;
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
         logf("GstPreloadedSoundEngine: output through {}", sinkName);
     });

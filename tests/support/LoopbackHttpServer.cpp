@@ -25,8 +25,8 @@ struct LoopbackHttpServer::Impl {
     static void appendChunk(SoupServerMessage* message, gpointer chunk) {
         static const std::string filler(64 * 1024, 'x');
         const std::string& text = chunk ? *static_cast<const std::string*>(chunk) : filler;
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, text.data(),
-                                 text.size());
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                 text.data(), text.size());
     }
 
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -71,9 +71,9 @@ struct LoopbackHttpServer::Impl {
             soup_message_headers_set_content_type(headers, reply.contentType.c_str(), nullptr);
             auto* chunk = reply.chunk.empty() ? nullptr : new std::string(reply.chunk);
             appendChunk(message, chunk);
-            g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(appendChunk), chunk,
-                                  +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-                                  GConnectFlags(0));
+            g_signal_connect_data(
+                message, "wrote-chunk", G_CALLBACK(appendChunk), chunk,
+                +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
             return;
         }
         soup_server_message_set_response(message, reply.contentType.c_str(), SOUP_MEMORY_COPY,
