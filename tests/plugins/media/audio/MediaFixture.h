@@ -75,10 +75,21 @@ protected:
         AudioSession::sharedInstance().failActivation(std::nullopt);
         AudioSession::sharedInstance().denyRecordPermission(false);
         installBackend(kTestSource);
+        makeHostWith([](TestHost&) {});
+    }
+
+    // A new host (the plugins start afresh) after `prepare` has set its preferences.
+    void makeHostWith(const std::function<void(TestHost&)>& prepare) {
+        if (host) {
+            WorkerPool::shared().waitIdle();
+            runloop::drain();
+        }
         host = TestHost::make(false, Bundle(root / "bundle", {}));
+        prepare(*host);
         host->addPlugin<VLMSound>("Media", "VLMSound");
         host->addPlugin<NativeAudio>("NativeAudio", "NativeAudio");
         host->addPlugin<VLMFile>("File", "VLMFile");
+        host->getCommandInstance("Media");
     }
 
     void TearDown() override {

@@ -423,6 +423,30 @@ TEST_F(VLMSoundTest, AStreamWithoutEndHasNoDurationAndANewStreamReplacesTheOld) 
     media("release", {Value("other")});
 }
 
+TEST_F(VLMSoundTest, TheSessionStaysActiveOnlyWhenThePreferenceSaysSo) {
+    ASSERT_TRUE(makeTone(www("tone.wav"), 0.1));
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        AudioSession::sharedInstance().setActive(false);
+        makeHostWith([&](TestHost& h) {
+            h.preferences.setVelmoraSetting(Value(keep), "KeepAVAudioSessionAlwaysActive");
+        });
+        EXPECT_EQ(AudioSession::sharedInstance().isActive(), keep);
+        media("startPlayingAudio", {Value("t"), Value("tone.wav")});
+        ASSERT_TRUE(waitForStatus("t", VLMSound::MEDIA_STATE, state(VLMSound::MEDIA_STOPPED)));
+        EXPECT_EQ(AudioSession::sharedInstance().isActive(), keep);
+    }
+    // Activation refused at start is logged; playing then fails with code 4.
+    AudioSession::sharedInstance().failActivation("held by another");
+    LogCapture log;
+    makeHostWith(
+        [](TestHost& h) { h.preferences.setVelmoraSetting(Value(true), "KeepAVAudioSessionAlwaysActive"); });
+    EXPECT_TRUE(log.contains("Unable to activate session: held by another"));
+    media("startPlayingAudio", {Value("t"), Value("tone.wav")});
+    ASSERT_TRUE(waitForStatus("t", VLMSound::MEDIA_ERROR, error(4, "")));
+    EXPECT_TRUE(log.contains("Unable to play audio: held by another"));
+}
+
 TEST_F(VLMSoundTest, BadInputGetsAClearAnswerAndNoCrash) {
     ASSERT_TRUE(makeTone(www("tone.wav"), 0.1));
     std::ofstream(www("empty.wav"));
