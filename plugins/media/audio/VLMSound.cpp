@@ -66,8 +66,7 @@ double roundedToMilliseconds(double seconds) {
 } // namespace
 
 VLMSound::VLMSound(const std::shared_ptr<VLMWebViewEngineProtocol>& engine)
-    : VLMPlugin(engine)
-    , alive_(std::make_shared<bool>(true)) {
+    : VLMPlugin(engine) {
     registerAction("create", &VLMSound::create);
     registerAction("startPlayingAudio", &VLMSound::startPlayingAudio);
     registerAction("pausePlayingAudio", &VLMSound::pausePlayingAudio);
@@ -287,7 +286,6 @@ void VLMSound::startStream(const std::string& mediaId, const std::string& url) {
     MediaBackend* backend = MediaBackend::current();
     if (!backend) return;
     auto stream = backend->makeStreamPlayer(url);
-    std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<VLMPlugin> weak = weak_from_this();
     stream->setEndHandler([weak, mediaId] {
         if (auto self = std::static_pointer_cast<VLMSound>(weak.lock())) self->itemDidFinishPlaying(mediaId);

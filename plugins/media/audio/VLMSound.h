@@ -99,7 +99,6 @@ private:
     std::optional<std::string> statusCallbackId_;
     bool sessionHeld_ = false;
     bool keepSessionActive_ = false;
-    std::shared_ptr<bool> alive_;
 };
 
 } // namespace tessarin
