@@ -62,6 +62,13 @@ inline bool makeTone(const std::filesystem::path& path, double seconds, double v
     return ok;
 }
 
+// Sanitizer builds run pipelines several times slower: waits stretch by this much.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 8;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 class MediaFixture : public ::testing::Test {
 protected:
     static constexpr const char* kTestSource = "audiotestsrc is-live=true";
@@ -121,7 +128,7 @@ protected:
     }
     std::optional<Answer> call(const std::string& service, const std::string& action, Array arguments,
                                double timeout = 10) {
-        return testing::call(*host, service, action, arguments, timeout);
+        return testing::call(*host, service, action, arguments, timeout * kSlowdown);
     }
     void media(const std::string& action, Array arguments) { send("Media", action, std::move(arguments)); }
 
@@ -172,7 +179,7 @@ protected:
                     if (status.type == type && (!value || sameValue(status.value, *value))) return true;
                 return false;
             },
-            timeout);
+            timeout * kSlowdown);
     }
     void runFor(double seconds) {
         runloop::runUntil([] { return false; }, seconds);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <gst/pbutils/pbutils.h>
+#include <map>
 #include <unistd.h>
 
 namespace tessarin::testing {
@@ -163,23 +164,20 @@ TEST_F(VLMSoundTest, GeneratedFilesOfEachFormatPlayToTheirEnd) {
 
 TEST_F(VLMSoundTest, LoopsRepeatTheFileAndSeeksPastTheEndStopIt) {
     ASSERT_TRUE(makeTone(www("short.wav"), 0.2));
-    struct Case {
-        int loops;
-        double atLeast;
-        double below;
-    };
-    for (const Case& c : {Case{1, 0.15, 0.5}, Case{3, 0.55, 1.2}}) {
-        SCOPED_TRACE(c.loops);
-        std::string id = "loops" + std::to_string(c.loops);
+    // Three plays take two laps (0.4 s) longer than one.
+    std::map<int, double> took;
+    for (int loops : {1, 3}) {
+        SCOPED_TRACE(loops);
+        std::string id = "loops" + std::to_string(loops);
         auto started = std::chrono::steady_clock::now();
-        media("startPlayingAudio",
-              {Value(id), Value("short.wav"),
-               Value(Dict{{"numberOfLoops", Value(static_cast<std::int64_t>(c.loops))}})});
+        media("startPlayingAudio", {Value(id), Value("short.wav"),
+                                    Value(Dict{{"numberOfLoops", Value(static_cast<std::int64_t>(loops))}})});
         ASSERT_TRUE(waitForStatus(id, VLMSound::MEDIA_STATE, state(VLMSound::MEDIA_STOPPED)));
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_GE(took, c.atLeast);
-        EXPECT_LT(took, c.below);
+        took[loops] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
+    EXPECT_GE(took[1], 0.15);
+    EXPECT_GE(took[3] - took[1], 0.3);
+    if (kSlowdown == 1) EXPECT_LT(took[3] - took[1], 0.6);
 
     ASSERT_TRUE(makeTone(www("long.wav"), 2.0));
     media("startPlayingAudio", {Value("seek"), Value("long.wav")});
@@ -255,7 +253,7 @@ TEST_F(VLMSoundTest, AmplitudeFollowsTheInputsLevel) {
         installBackend(c.source);
         media("startRecordingAudio", {Value("level"), Value("level.wav")});
         ASSERT_TRUE(waitForStatus("level", VLMSound::MEDIA_STATE, state(VLMSound::MEDIA_RUNNING)));
-        runFor(0.3);
+        runFor(0.3 * kSlowdown);
         auto answer = call("Media", "getCurrentAmplitudeAudio", {Value("level")});
         ASSERT_TRUE(answer);
         EXPECT_NEAR(answer->message.numberOr(-1), c.amplitude, 0.02);
