@@ -177,7 +177,9 @@ TEST_F(VLMSoundTest, LoopsRepeatTheFileAndSeeksPastTheEndStopIt) {
     }
     EXPECT_GE(took[1], 0.15);
     EXPECT_GE(took[3] - took[1], 0.3);
-    if (kSlowdown == 1) EXPECT_LT(took[3] - took[1], 0.6);
+    if (kSlowdown == 1) {
+        EXPECT_LT(took[3] - took[1], 0.6);
+    }
 
     ASSERT_TRUE(makeTone(www("long.wav"), 2.0));
     media("startPlayingAudio", {Value("seek"), Value("long.wav")});
