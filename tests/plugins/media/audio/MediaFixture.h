@@ -122,7 +122,8 @@ protected:
     }
 
     std::string send(const std::string& service, const std::string& action, Array arguments) {
-        std::string id = service + std::to_string(++counter);
+        // Its own prefix: testing::call numbers its callback ids as service + n.
+        std::string id = "sent-" + service + std::to_string(++counter);
         sendCommand(*host, id, service, action, arguments);
         return id;
     }
