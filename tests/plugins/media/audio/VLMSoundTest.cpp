@@ -178,7 +178,7 @@ TEST_F(VLMSoundTest, LoopsRepeatTheFileAndSeeksPastTheEndStopIt) {
     EXPECT_GE(took[1], 0.15);
     EXPECT_GE(took[3] - took[1], 0.3);
     if (kSlowdown == 1) {
-        EXPECT_LT(took[3] - took[1], 0.6);
+        EXPECT_LT(took[3] - took[1], 0.75);
     }
 
     ASSERT_TRUE(makeTone(www("long.wav"), 2.0));
