@@ -17,6 +17,7 @@
 #include "plugins/identity/facebook/FacebookPlugins.h"
 #include "plugins/engagement/registration/EngagementPlugins.h"
 #include "plugins/sharing/socialsharing/SharingPlugins.h"
+#include "plugins/media/audio/MediaPlugins.h"
 
 namespace tessarin {
 
@@ -40,6 +41,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerFacebookPlugins(classes);
     registerEngagementPlugins(classes);
     registerSharingPlugins(classes);
+    registerMediaPlugins(classes);
 }
 
 } // namespace tessarin

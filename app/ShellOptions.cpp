@@ -31,7 +31,9 @@ const char* ShellOptions::usage() {
            "  --remote-notification JSON\n"
            "                      deliver a remote notification with this user information (a JSON\n"
            "                      object, e.g. {\"uri\":\"myapp://x\"}) at launch, before the window is "
-           "active\n";
+           "active\n"
+           "  --audio-source DESC tests: record from this GStreamer source instead of the microphone,\n"
+           "                      e.g. \"audiotestsrc is-live=true\"\n";
 }
 
 std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& arguments,
@@ -84,6 +86,10 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
             auto v = value();
             if (!v) return std::nullopt;
             options.answerDialogs = *v;
+        } else if (arg == "--audio-source") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            options.audioSource = *v;
         } else if (arg == "--remote-notification") {
             auto v = value();
             if (!v) return std::nullopt;

@@ -2,7 +2,7 @@
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
 //            [--inspect] [--watch] [--version] [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
-//            [--remote-notification JSON] [BUNDLE [URL|FILE]]
+//            [--remote-notification JSON] [--audio-source DESCRIPTION] [BUNDLE [URL|FILE]]
 // The subcommands (new, package, register) have their own lines (app/Commands.h).
 
 #include <filesystem>
@@ -21,6 +21,8 @@ struct ShellOptions {
     std::optional<std::string> answerDialogs;
     std::optional<double> answerDialogsDelay;
     std::optional<std::string> remoteNotification;
+    // The recording source (a GStreamer description); tests stand a test tone in for a microphone.
+    std::optional<std::string> audioSource;
     std::optional<std::filesystem::path> bundle;
     // What follows the bundle: a URL, or a file path (opened as its file URL).
     std::optional<std::string> openArgument;

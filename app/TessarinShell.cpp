@@ -14,6 +14,7 @@
 #include "platform/SharePresenter.h"
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GioUrlOpener.h"
+#include "platform/gtk/GstMedia.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
@@ -143,6 +144,9 @@ void TessarinShell::activate() {
     if (options_.answerDialogsDelay) presenter->setScriptedAnswerDelay(*options_.answerDialogsDelay);
     DialogPresenter::install(presenter);
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
+    GstMediaOptions mediaOptions;
+    if (options_.audioSource) mediaOptions.audioSource = *options_.audioSource;
+    MediaBackend::install(std::make_shared<GstMediaBackend>(mediaOptions));
     UrlOpener::install(std::make_shared<GioUrlOpener>());
     SignInSheet::install(std::make_shared<GtkSignInSheet>());
     SharePresenter::install(std::make_shared<GtkSharePresenter>());

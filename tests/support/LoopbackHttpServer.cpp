@@ -22,10 +22,11 @@ struct LoopbackHttpServer::Impl {
     std::vector<LoopbackRequest> requests; // guarded by mutex
 
     // Chunked bodies pause by themselves when they run out of chunks: each written chunk adds the next.
-    static void appendChunk(SoupServerMessage* message) {
-        static const std::string chunk(64 * 1024, 'x');
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC,
-                                 chunk.data(), chunk.size());
+    static void appendChunk(SoupServerMessage* message, gpointer chunk) {
+        static const std::string filler(64 * 1024, 'x');
+        const std::string& text = chunk ? *static_cast<const std::string*>(chunk) : filler;
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
+                                 text.data(), text.size());
     }
 
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -68,8 +69,11 @@ struct LoopbackHttpServer::Impl {
         if (reply.endless) {
             soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
             soup_message_headers_set_content_type(headers, reply.contentType.c_str(), nullptr);
-            appendChunk(message);
-            g_signal_connect(message, "wrote-chunk", G_CALLBACK(appendChunk), nullptr);
+            auto* chunk = reply.chunk.empty() ? nullptr : new std::string(reply.chunk);
+            appendChunk(message, chunk);
+            g_signal_connect_data(
+                message, "wrote-chunk", G_CALLBACK(appendChunk), chunk,
+                +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
             return;
         }
         soup_server_message_set_response(message, reply.contentType.c_str(), SOUP_MEMORY_COPY,

@@ -27,6 +27,7 @@ struct LoopbackReply {
     double delaySeconds = 0; // answer after this long
     bool stall = false;      // never answer (until the server stops)
     bool endless = false;    // a chunked body that never ends
+    std::string chunk;       // what an endless body repeats (64 KiB of "x" when empty)
 
     static LoopbackReply with(int status, std::string body, std::string contentType = "text/plain") {
         LoopbackReply reply;
