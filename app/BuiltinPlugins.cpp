@@ -6,12 +6,13 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
-#include "plugins/storage/file/FilePlugins.h"
-#include "plugins/storage/keyvalue/KeyValuePlugins.h"
-#include "plugins/storage/sql/SqlPlugins.h"
+#include "plugins/interface/system/InterfacePlugins.h"
 #include "plugins/storage/device/DevicePlugins.h"
+#include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
+#include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
+#include "plugins/storage/sql/SqlPlugins.h"
 
 namespace tessarin {
 
@@ -30,6 +31,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerDevicePlugins(classes);
     registerNetworkPlugins(classes);
     registerGlobalizationPlugins(classes);
+    registerInterfacePlugins(classes);
 }
 
 } // namespace tessarin
