@@ -1,7 +1,8 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--inspect] [--watch] [--version] [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
+//            [--inspect] [--watch] [--touch] [--version] [--answer-dialogs LIST] [--answer-dialogs-delay
+//            SECONDS]
 //            [--remote-notification JSON] [BUNDLE [URL|FILE]]
 // The subcommands (new, package, register) have their own lines (app/Commands.h).
 
@@ -25,6 +26,7 @@ struct ShellOptions {
     std::optional<std::string> openArgument;
     bool inspect = false;
     bool watch = false;
+    bool touch = false;
     bool version = false;
     bool help = false;
 

@@ -9,8 +9,12 @@
 #include "host/VLMViewController.h"
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
+#include "platform/KeyboardPanel.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/DBusHapticFeedback.h"
+#include "platform/gtk/DesktopAccessibilitySettings.h"
+#include "platform/gtk/GdkTextClipboard.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
@@ -140,6 +144,11 @@ void TessarinShell::activate() {
     DialogPresenter::install(presenter);
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
+    Clipboard::install(std::make_shared<GdkTextClipboard>());
+    HapticFeedback::install(
+        std::make_shared<DBusHapticFeedback>(g_get_prgname() ? g_get_prgname() : "tessarin"));
+    AccessibilitySettings::install(std::make_shared<DesktopAccessibilitySettings>());
+    KeyboardPanel::shared().setTouchMode(options_.touch);
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -195,6 +204,17 @@ void TessarinShell::takeScreenshot() {
         return;
     }
     std::filesystem::path file = *options_.screenshot;
+    // The whole window: the status bar strip and the keyboard panel are the shell's, not the page's.
+    if (auto* window = dynamic_cast<GtkAppWindow*>(delegate_->window.get())) {
+        std::string error;
+        bool ok = window->snapshot(file.string(), error);
+        if (ok)
+            logf("tessarin: screenshot saved to {}", file.string());
+        else
+            logf("tessarin: screenshot failed: {}", error);
+        terminate(ok ? 0 : 1);
+        return;
+    }
     view->snapshot(file, [this, file](bool ok, std::string error) {
         if (ok)
             logf("tessarin: screenshot saved to {}", file.string());

@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkAppWindow.h"
 
+#include "platform/DeviceOrientation.h"
+#include "platform/Log.h"
 #include "platform/gtk/GtkHostView.h"
 
 #include <gtk/gtk.h>
@@ -32,9 +34,52 @@ GtkAppWindow::GtkAppWindow(GtkApplication* application, const std::string& title
     gtk_window_set_default_size(GTK_WINDOW(window_), kDefaultWidth, kDefaultHeight);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
     g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+    orientationObservation_ =
+        NotificationCenter::defaultCenter().addObserver(DeviceOrientation::kDidChangeNotification, nullptr,
+                                                        [this](const Notification&) { followOrientation(); });
+}
+
+void GtkAppWindow::followOrientation() {
+    DeviceOrientation& device = DeviceOrientation::shared();
+    if (!device.turning()) return;
+    int width = gtk_widget_get_width(window_);
+    int height = gtk_widget_get_height(window_);
+    if (width <= 0 || height <= 0) gtk_window_get_default_size(GTK_WINDOW(window_), &width, &height);
+    bool portrait = height >= width;
+    if (portrait == DeviceOrientation::isPortrait(device.interfaceOrientation())) return;
+    logf("GtkAppWindow: turning to {}x{}", height, width);
+    gtk_window_set_default_size(GTK_WINDOW(window_), height, width);
+}
+
+bool GtkAppWindow::snapshot(const std::string& png, std::string& error) {
+    int width = gtk_widget_get_width(window_);
+    int height = gtk_widget_get_height(window_);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+    if (!renderer || width <= 0 || height <= 0) {
+        error = "the window is not shown";
+        return false;
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(window_);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) {
+        error = "the window drew nothing";
+        return false;
+    }
+    graphene_rect_t viewport =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    gsk_render_node_unref(node);
+    bool saved = gdk_texture_save_to_png(texture, png.c_str());
+    g_object_unref(texture);
+    if (!saved) error = "cannot write " + png;
+    return saved;
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    orientationObservation_.reset();
     g_signal_handlers_disconnect_by_data(window_, this);
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)))
         g_signal_handlers_disconnect_by_data(surface, this);
