@@ -34,6 +34,7 @@ static void tessarin_host_widget_measure(GtkWidget* widget, GtkOrientation orien
         gtk_widget_measure(child, orientation, forSize, &childMin, &childNat, nullptr, nullptr);
         *minimum = std::max(*minimum, childMin);
     }
+    *natural = *minimum;
 }
 
 static void tessarin_host_widget_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
