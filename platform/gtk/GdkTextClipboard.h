@@ -4,6 +4,8 @@
 #include "platform/Clipboard.h"
 
 typedef struct _GdkClipboard GdkClipboard;
+typedef struct _GdkContentProvider GdkContentProvider;
+typedef struct _GBytes GBytes;
 
 namespace tessarin {
 
@@ -19,7 +21,12 @@ public:
     void readText(std::function<void(std::string)> done) override;
 
 private:
+    void forget();
+
     GdkClipboard* clipboard_ = nullptr;
+    // The contents we set last, while they may still be the clipboard's.
+    GdkContentProvider* provider_ = nullptr;
+    GBytes* bytes_ = nullptr;
 };
 
 } // namespace tessarin

@@ -22,8 +22,9 @@ VLMClipboard::VLMClipboard(const std::shared_ptr<VLMWebViewEngineProtocol>& engi
 }
 
 void VLMClipboard::copy(const VLMInvokedUrlCommand& command) {
-    OptionalValue text = command.argumentAtIndex(0);
-    if (!text || !text->isString()) {
+    // Read in place: the text may be megabytes long.
+    const Array& arguments = command.arguments();
+    if (arguments.empty() || !arguments[0].isString()) {
         sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(ERROR, "copy needs a text to copy"),
                          command);
         return;
@@ -34,8 +35,10 @@ void VLMClipboard::copy(const VLMInvokedUrlCommand& command) {
     delegate->runInBackground([self, command] {
         onMainThread([self, command](Clipboard* clipboard) {
             const std::string& copied = command.arguments()[0].asString();
-            auto answer = [self, command, copied] {
-                self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(OK, copied), command);
+            auto answer = [self, command] {
+                self->sendPluginResult(
+                    VLMPluginResult::resultWithStatusMessageAsString(OK, command.arguments()[0].asString()),
+                    command);
             };
             if (clipboard)
                 clipboard->setText(copied, answer);
@@ -52,7 +55,8 @@ void VLMClipboard::paste(const VLMInvokedUrlCommand& command) {
     delegate->runInBackground([self, command] {
         onMainThread([self, command](Clipboard* clipboard) {
             auto answer = [self, command](std::string text) {
-                self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(OK, text), command);
+                self->sendPluginResult(VLMPluginResult::resultWithStatusMessageAsString(OK, std::move(text)),
+                                       command);
             };
             if (clipboard)
                 clipboard->readText(answer);
