@@ -206,13 +206,21 @@ void TessarinShell::takeScreenshot() {
     std::filesystem::path file = *options_.screenshot;
     // The whole window: the status bar strip and the keyboard panel are the shell's, not the page's.
     if (auto* window = dynamic_cast<GtkAppWindow*>(delegate_->window.get())) {
-        std::string error;
-        bool ok = window->snapshot(file.string(), error);
-        if (ok)
-            logf("tessarin: screenshot saved to {}", file.string());
-        else
-            logf("tessarin: screenshot failed: {}", error);
-        terminate(ok ? 0 : 1);
+        std::filesystem::path page = file;
+        page += ".page.png";
+        view->snapshot(page, [this, window, view, file, page](bool pageOk, std::string pageError) {
+            if (!pageOk) logf("tessarin: the page's picture failed: {}", pageError);
+            std::string error;
+            bool ok = window->snapshot(file.string(), static_cast<GtkWidget*>(view->nativeView()),
+                                       pageOk ? page.string() : std::string(), error);
+            std::error_code ignored;
+            std::filesystem::remove(page, ignored);
+            if (ok)
+                logf("tessarin: screenshot saved to {}", file.string());
+            else
+                logf("tessarin: screenshot failed: {}", error);
+            terminate(ok ? 0 : 1);
+        });
         return;
     }
     view->snapshot(file, [this, file](bool ok, std::string error) {

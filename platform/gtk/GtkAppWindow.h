@@ -32,8 +32,11 @@ public:
     void minimisedChanged(bool minimised);
     // Swaps the window's width and height when the orientation asked for has the other aspect.
     void followOrientation();
-    // Saves what the whole window shows (status bar strip and keyboard panel included) as a PNG.
-    bool snapshot(const std::string& png, std::string& error);
+    // Saves what the whole window shows (status bar strip and keyboard panel included) as a PNG. The
+    // page is WebKit's own picture of `webView` (`webViewPng`): a widget snapshot misses its composited
+    // layers.
+    bool snapshot(const std::string& png, GtkWidget* webView, const std::string& webViewPng,
+                  std::string& error);
 
 private:
     GtkWidget* window_ = nullptr;
