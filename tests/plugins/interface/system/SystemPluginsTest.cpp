@@ -69,15 +69,22 @@ protected:
         Clipboard::install(nullptr);
         DeviceOrientation::shared().reset();
     }
+    // Sends the command, waits for one more evaluated script (its answer) and reads only that one: the
+    // answers carry megabytes here.
     Answer call(const std::string& service, const std::string& action, const Array& arguments = {}) {
-        auto answer = testing::call(*host, service, action, arguments);
-        EXPECT_TRUE(answer) << service << "." << action;
-        return answer.value_or(Answer{});
+        std::size_t before = host->engine->scripts.size();
+        testing::sendCommand(*host, service + std::to_string(++calls), service, action, arguments);
+        EXPECT_TRUE(runloop::runUntil([&] { return host->engine->scripts.size() > before; }, 20))
+            << service << "." << action;
+        auto answers = testing::answersOf(*host);
+        host->engine->scripts.clear();
+        return answers.empty() ? Answer{} : answers.back();
     }
 
     std::shared_ptr<RecordingFeedback> feedback = std::make_shared<RecordingFeedback>();
     std::shared_ptr<ScriptedClipboard> clipboard = std::make_shared<ScriptedClipboard>();
     std::shared_ptr<OrientationHost> host;
+    int calls = 0;
 };
 
 TEST_F(SystemPluginsTest, EachHapticActionPlaysItsEventAndAnswersOk) {
@@ -166,8 +173,8 @@ TEST_F(SystemPluginsTest, BitsNamingNoOrientationAreRefused) {
 
 TEST_F(SystemPluginsTest, ClipboardCopiesPastesAndClears) {
     EXPECT_EQ(call("Clipboard", "paste").message, Value("")) << "an empty clipboard pastes as empty text";
-    std::string big(1024 * 1024, 'x');
-    big[5] = '\xff'; // not UTF-8: the bridge's JSON makes it U+FFFD on the way in
+    std::string big(4 * 1024 * 1024, 'x'); // 10 MiB crosses the real clipboard in the e2e test
+    big[5] = '\xff';                       // not UTF-8: the bridge's JSON makes it U+FFFD on the way in
     Answer copied = call("Clipboard", "copy", {big});
     EXPECT_EQ(copied.status, OK);
     Answer pasted = call("Clipboard", "paste");
