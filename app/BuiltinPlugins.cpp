@@ -6,11 +6,11 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
-#include "plugins/storage/file/FilePlugins.h"
-#include "plugins/storage/keyvalue/KeyValuePlugins.h"
-#include "plugins/storage/sql/SqlPlugins.h"
+#include "plugins/interface/system/InterfacePlugins.h"
 #include "plugins/storage/device/DevicePlugins.h"
+#include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
+#include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
 #include "plugins/identity/apple/ApplePlugins.h"
 #include "plugins/identity/google/GooglePlugins.h"
@@ -18,6 +18,7 @@
 #include "plugins/engagement/registration/EngagementPlugins.h"
 #include "plugins/sharing/socialsharing/SharingPlugins.h"
 #include "plugins/media/audio/MediaPlugins.h"
+#include "plugins/storage/sql/SqlPlugins.h"
 
 namespace tessarin {
 
@@ -42,6 +43,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerEngagementPlugins(classes);
     registerSharingPlugins(classes);
     registerMediaPlugins(classes);
+    registerInterfacePlugins(classes);
 }
 
 } // namespace tessarin

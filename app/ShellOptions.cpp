@@ -9,7 +9,7 @@ namespace tessarin {
 
 const char* ShellOptions::usage() {
     return "usage: tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]\n"
-           "                [--inspect] [--watch] [--version] [--answer-dialogs LIST]\n"
+           "                [--inspect] [--watch] [--touch] [--version] [--answer-dialogs LIST]\n"
            "                [--answer-dialogs-delay SECONDS] [--remote-notification JSON] [BUNDLE "
            "[URL|FILE]]\n"
            "       tessarin new DIR --id ID [--name NAME]\n"
@@ -25,6 +25,7 @@ const char* ShellOptions::usage() {
            "  --continue-activity URL  continue the user's web-page activity at URL in the application\n"
            "  --inspect           turn on the Web Inspector (right-click, Inspect Element)\n"
            "  --watch             reload the page when a file under the bundle's www/ changes\n"
+           "  --touch             touch mode: an on-screen keyboard slides up under focused fields\n"
            "  --version           print the shell's version\n"
            "  --answer-dialogs L  tests: answer the next dialogs by themselves, e.g. 1,2,1:text\n"
            "  --answer-dialogs-delay SECS  tests: wait that long before each answer (default 0.3)\n"
@@ -54,6 +55,8 @@ std::optional<ShellOptions> ShellOptions::parse(const std::vector<std::string>& 
             options.inspect = true;
         } else if (arg == "--watch") {
             options.watch = true;
+        } else if (arg == "--touch") {
+            options.touch = true;
         } else if (arg == "--version") {
             options.version = true;
         } else if (arg == "--data-dir") {

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's command line:
 //   tessarin [--data-dir DIR] [--screenshot FILE] [--quit-after SECONDS] [--open-url URL]
-//            [--inspect] [--watch] [--version] [--answer-dialogs LIST] [--answer-dialogs-delay SECONDS]
-//            [--remote-notification JSON] [--audio-source DESCRIPTION] [BUNDLE [URL|FILE]]
+//            [--inspect] [--watch] [--touch] [--version] [--answer-dialogs LIST]
+//            [--answer-dialogs-delay SECONDS] [--remote-notification JSON] [--audio-source DESCRIPTION]
+//            [BUNDLE [URL|FILE]]
 // The subcommands (new, package, register) have their own lines (app/Commands.h).
 
 #include <filesystem>
@@ -28,6 +29,7 @@ struct ShellOptions {
     std::optional<std::string> openArgument;
     bool inspect = false;
     bool watch = false;
+    bool touch = false;
     bool version = false;
     bool help = false;
 

@@ -10,9 +10,13 @@
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
 #include "platform/HttpClient.h"
+#include "platform/KeyboardPanel.h"
 #include "platform/Log.h"
 #include "platform/SharePresenter.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/DBusHapticFeedback.h"
+#include "platform/gtk/DesktopAccessibilitySettings.h"
+#include "platform/gtk/GdkTextClipboard.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GstMedia.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
@@ -150,6 +154,11 @@ void TessarinShell::activate() {
     UrlOpener::install(std::make_shared<GioUrlOpener>());
     SignInSheet::install(std::make_shared<GtkSignInSheet>());
     SharePresenter::install(std::make_shared<GtkSharePresenter>());
+    Clipboard::install(std::make_shared<GdkTextClipboard>());
+    HapticFeedback::install(
+        std::make_shared<DBusHapticFeedback>(g_get_prgname() ? g_get_prgname() : "tessarin"));
+    AccessibilitySettings::install(std::make_shared<DesktopAccessibilitySettings>());
+    KeyboardPanel::shared().setTouchMode(options_.touch);
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
@@ -206,6 +215,25 @@ void TessarinShell::takeScreenshot() {
         return;
     }
     std::filesystem::path file = *options_.screenshot;
+    // The whole window: the status bar strip and the keyboard panel are the shell's, not the page's.
+    if (auto* window = dynamic_cast<GtkAppWindow*>(delegate_->window.get())) {
+        std::filesystem::path page = file;
+        page += ".page.png";
+        view->snapshot(page, [this, window, view, file, page](bool pageOk, std::string pageError) {
+            if (!pageOk) logf("tessarin: the page's picture failed: {}", pageError);
+            std::string error;
+            bool ok = window->snapshot(file.string(), static_cast<GtkWidget*>(view->nativeView()),
+                                       pageOk ? page.string() : std::string(), error);
+            std::error_code ignored;
+            std::filesystem::remove(page, ignored);
+            if (ok)
+                logf("tessarin: screenshot saved to {}", file.string());
+            else
+                logf("tessarin: screenshot failed: {}", error);
+            terminate(ok ? 0 : 1);
+        });
+        return;
+    }
     view->snapshot(file, [this, file](bool ok, std::string error) {
         if (ok)
             logf("tessarin: screenshot saved to {}", file.string());

@@ -4,8 +4,10 @@
 // it; tests use a small host of their own.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarin {
 
@@ -33,6 +35,19 @@ public:
     virtual std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const { return nullptr; }
     // Which page each callback id answers; none: every answer goes to the main page.
     virtual std::shared_ptr<VLMAnswerRoutes> answerRoutes() const { return nullptr; }
+
+    // Takes the list of platform orientation numbers the host's screen may show; false when the host
+    // cannot take one (or refuses it).
+    virtual bool setSupportedOrientations(std::vector<int> orientations) {
+        (void)orientations;
+        return false;
+    }
+    // The status bar values the host controller answers the platform with (view-controller-based
+    // status bar appearance); unset: not hidden, style 0.
+    virtual void sb_setHideStatusBar(bool hidden) { (void)hidden; }
+    virtual void sb_setStatusBarStyle(int style) { (void)style; }
+    // Applies them to the status bar; false when the host has no say over it.
+    virtual bool setNeedsStatusBarAppearanceUpdate() { return false; }
 };
 
 } // namespace tessarin

@@ -9,8 +9,10 @@
 #include "host/VLMWebViewEngine.h"
 #include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
+#include "platform/DeviceOrientation.h"
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
+#include "platform/StatusBar.h"
 #include "platform/Url.h"
 #include "platform/WebView.h"
 
@@ -375,6 +377,21 @@ unsigned VLMViewController::supportedInterfaceOrientations() const {
     for (int code : supportedOrientations_)
         if (code >= 1 && code <= 4) mask |= 1u << code;
     return mask;
+}
+
+bool VLMViewController::setSupportedOrientations(std::vector<int> codes) {
+    if (codes.empty()) return false;
+    supportedOrientations_ = std::move(codes);
+    // The bundle's list describes a phone's screen; a desktop window keeps whatever aspect the user gives
+    // it until the page restricts it here.
+    DeviceOrientation::shared().setAllowed(supportedOrientations_);
+    return true;
+}
+
+bool VLMViewController::setNeedsStatusBarAppearanceUpdate() {
+    StatusBar::shared().setHidden(prefersStatusBarHidden());
+    StatusBar::shared().setStyle(preferredStatusBarStyle());
+    return true;
 }
 
 bool VLMViewController::supportsOrientation(int code) const {

@@ -71,6 +71,11 @@ public:
     const Bundle& bundle() const override { return bundle_; }
     std::shared_ptr<VLMBinaryOutbox> binaryOutbox() const override { return binaryOutbox_; }
     std::shared_ptr<VLMAnswerRoutes> answerRoutes() const override { return answerRoutes_; }
+    void sb_setHideStatusBar(bool hidden) override { sb_hideStatusBar_ = hidden; }
+    void sb_setStatusBarStyle(int style) override { sb_statusBarStyle_ = style; }
+    bool setNeedsStatusBarAppearanceUpdate() override;
+    bool prefersStatusBarHidden() const { return sb_hideStatusBar_.value_or(false); }
+    int preferredStatusBarStyle() const { return sb_statusBarStyle_.value_or(0); }
 
     void registerPlugin(const std::shared_ptr<VLMPlugin>& plugin, const std::string& className);
     const std::map<std::string, std::shared_ptr<VLMPlugin>, std::less<>>& pluginObjects() const {
@@ -120,7 +125,9 @@ public:
     bool shouldAutorotate() const override { return true; }
     bool supportsOrientation(int code) const;
     const std::vector<int>& supportedOrientations() const { return supportedOrientations_; }
-    void setSupportedOrientations(std::vector<int> codes) { supportedOrientations_ = std::move(codes); }
+    // Refuses an empty list (the screen could show nothing); the window then keeps the page in an
+    // allowed aspect.
+    bool setSupportedOrientations(std::vector<int> codes) override;
     static std::vector<int> parseInterfaceOrientations(const Value* orientations);
 
     // Lifecycle handlers (observed notifications).
@@ -153,6 +160,8 @@ private:
     std::shared_ptr<VLMWebViewEngineProtocol> webViewEngine_;
     bool initialized_ = false;
     std::vector<int> supportedOrientations_;
+    std::optional<bool> sb_hideStatusBar_;
+    std::optional<int> sb_statusBarStyle_;
     std::vector<std::string> startupPluginNames_;
     VLMSettings settings_;
     std::string wwwFolderName_;

@@ -37,3 +37,34 @@ std::optional<Rgba> parseHexColor(std::string_view text) {
 }
 
 } // namespace tessarin
+
+namespace tessarin {
+
+std::optional<Rgba> classicNamedColor(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        Rgba color;
+    };
+    static constexpr Named kColors[] = {
+        {"black", {0, 0, 0, 1}},
+        {"darkGray", {1 / 3.0, 1 / 3.0, 1 / 3.0, 1}},
+        {"lightGray", {2 / 3.0, 2 / 3.0, 2 / 3.0, 1}},
+        {"white", {1, 1, 1, 1}},
+        {"gray", {0.5, 0.5, 0.5, 1}},
+        {"red", {1, 0, 0, 1}},
+        {"green", {0, 1, 0, 1}},
+        {"blue", {0, 0, 1, 1}},
+        {"cyan", {0, 1, 1, 1}},
+        {"yellow", {1, 1, 0, 1}},
+        {"magenta", {1, 0, 1, 1}},
+        {"orange", {1, 0.5, 0, 1}},
+        {"purple", {0.5, 0, 0.5, 1}},
+        {"brown", {0.6, 0.4, 0.2, 1}},
+        {"clear", {0, 0, 0, 0}},
+    };
+    for (const auto& entry : kColors)
+        if (entry.name == name) return entry.color;
+    return std::nullopt;
+}
+
+} // namespace tessarin

@@ -26,3 +26,11 @@ struct Rgba {
 std::optional<Rgba> parseHexColor(std::string_view text);
 
 } // namespace tessarin
+
+namespace tessarin {
+
+// The fifteen classic named colours of the phone's toolkit, by the name its colour accessors are formed
+// from ("darkGray" for darkGrayColor, "clear"); anything else is nothing.
+std::optional<Rgba> classicNamedColor(std::string_view name);
+
+} // namespace tessarin

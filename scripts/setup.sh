@@ -13,7 +13,7 @@ packages=(
   xvfb xauth dbus dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
   desktop-file-utils appstream dpkg-dev xdg-utils libxtst6 locales
   libssl-dev libsoup-3.0-dev python3-cryptography
-  xclip
+  xclip xdotool feedbackd gsettings-desktop-schemas libglib2.0-bin
 )
 
 missing=()

@@ -4,6 +4,7 @@
 // will enter foreground, in that order whatever order the window manager reports them in. Main thread.
 
 #include "platform/AppLifecycle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PlatformUI.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -29,10 +30,18 @@ public:
     // Called from the signal handlers.
     void activeChanged(bool active);
     void minimisedChanged(bool minimised);
+    // Swaps the window's width and height when the orientation asked for has the other aspect.
+    void followOrientation();
+    // Saves what the whole window shows (status bar strip and keyboard panel included) as a PNG. The
+    // page is WebKit's own picture of `webView` (`webViewPng`): a widget snapshot misses its composited
+    // layers.
+    bool snapshot(const std::string& png, GtkWidget* webView, const std::string& webViewPng,
+                  std::string& error);
 
 private:
     GtkWidget* window_ = nullptr;
     AppLifecycle lifecycle_;
+    ObserverToken orientationObservation_;
 };
 
 } // namespace tessarin

@@ -1,6 +1,10 @@
 #include "platform/gtk/GtkHostView.h"
 
+#include "platform/DeviceOrientation.h"
+#include "platform/KeyboardPanel.h"
+#include "platform/StatusBar.h"
 #include "platform/WebView.h"
+#include "platform/gtk/GtkKeyboardPanel.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -30,6 +34,7 @@ static void tessarin_host_widget_measure(GtkWidget* widget, GtkOrientation orien
         gtk_widget_measure(child, orientation, forSize, &childMin, &childNat, nullptr, nullptr);
         *minimum = std::max(*minimum, childMin);
     }
+    *natural = *minimum;
 }
 
 static void tessarin_host_widget_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
@@ -40,7 +45,12 @@ static void tessarin_host_widget_size_allocate(GtkWidget* widget, int width, int
         if (!gtk_widget_should_layout(child)) continue;
         int min = 0, nat = 0;
         gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min, &nat, nullptr, nullptr);
-        gtk_widget_allocate(child, width, height, baseline, nullptr);
+        tessarin::HostArea area{0, 0, width, height};
+        if (self->owner) area = self->owner->areaOf(child, width, height);
+        gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, area.width, &min, &nat, nullptr, nullptr);
+        graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(area.x), static_cast<float>(area.y));
+        gtk_widget_allocate(child, area.width, std::max(area.height, min), baseline,
+                            gsk_transform_translate(nullptr, &origin));
     }
 }
 
@@ -105,10 +115,105 @@ GtkHostView::GtkHostView() {
     gtk_widget_set_opacity(launchView_, 0);
     gtk_widget_set_visible(launchView_, FALSE);
     setWidgetBackground(launchView_, Rgba::white());
+
+    // The status bar strip, over the page and the launch view.
+    strip_ = gtk_drawing_area_new();
+    gtk_widget_set_parent(strip_, widget_);
+    gtk_drawing_area_set_draw_func(
+        GTK_DRAWING_AREA(strip_),
+        +[](GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
+            drawStatusBar(cr, width, height);
+        },
+        nullptr, nullptr);
+    GtkGesture* click = gtk_gesture_click_new();
+    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer) {
+                         StatusBar::shared().tap();
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(strip_, GTK_EVENT_CONTROLLER(click));
+    clockSource_ = g_timeout_add_seconds(
+        20,
+        +[](gpointer user) -> gboolean {
+            gtk_widget_queue_draw(GTK_WIDGET(user));
+            return G_SOURCE_CONTINUE;
+        },
+        strip_);
+
+    if (KeyboardPanel::shared().touchMode()) {
+        panel_ = GtkKeyboardPanel::shared().widget();
+        gtk_widget_set_parent(panel_, widget_);
+    }
+
+    auto relayout = [this](const Notification&) {
+        gtk_widget_set_visible(strip_, StatusBar::shared().frameHeight() > 0);
+        gtk_widget_queue_draw(strip_);
+        gtk_widget_queue_allocate(widget_);
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    observations_.push_back(center.addObserver(StatusBar::kDidChangeNotification, nullptr, relayout));
+    observations_.push_back(center.addObserver(KeyboardPanel::kDidChangeNotification, nullptr, relayout));
+    observations_.push_back(center.addObserver(DeviceOrientation::kDidChangeNotification, nullptr, relayout));
+    relayout({});
+}
+
+void GtkHostView::drawStatusBar(cairo_t* cr, int width, int height) {
+    StatusBar& bar = StatusBar::shared();
+    // Over the page while overlaying: only the clock is drawn.
+    if (bar.stripShown()) {
+        const Rgba& color = bar.stripColor();
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+        cairo_paint(cr);
+    }
+    GDateTime* now = g_date_time_new_now_local();
+    gchar* clock = g_date_time_format(now, "%H:%M");
+    g_date_time_unref(now);
+    double ink = bar.style() == StatusBar::kStyleLightContent ? 1.0 : 0.0;
+    cairo_set_source_rgb(cr, ink, ink, ink);
+    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 12);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, clock, &extents);
+    cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing,
+                  (height - extents.height) / 2 - extents.y_bearing);
+    cairo_show_text(cr, clock);
+    g_free(clock);
+}
+
+HostArea GtkHostView::pageArea(int width, int height) const {
+    // A window whose aspect the host does not allow shows the page centred in an allowed aspect.
+    DeviceOrientation& device = DeviceOrientation::shared();
+    bool portrait = height >= width;
+    int aspect = portrait ? DeviceOrientation::kPortrait : DeviceOrientation::kLandscapeRight;
+    if (device.allows(aspect) || width <= 0 || height <= 0) return {0, 0, width, height};
+    if (portrait) {
+        int h = std::max(1, width * width / height);
+        return {0, (height - h) / 2, width, h};
+    }
+    int w = std::max(1, height * height / width);
+    return {(width - w) / 2, 0, w, height};
+}
+
+HostArea GtkHostView::areaOf(GtkWidget* child, int width, int height) const {
+    if (child == launchView_) return {0, 0, width, height};
+    HostArea page = pageArea(width, height);
+    if (child == strip_) return {page.x, page.y, page.width, static_cast<int>(StatusBar::kHeight)};
+    if (panel_ && child == panel_) {
+        GtkKeyboardPanel& panel = GtkKeyboardPanel::shared();
+        return {page.x, page.y + page.height - panel.shownHeight(), page.width, panel.height()};
+    }
+    if (std::find(webViews_.begin(), webViews_.end(), child) != webViews_.end()) {
+        // The strip and the panel lay the web view out together, each from its own model.
+        int top = static_cast<int>(StatusBar::shared().webViewTop());
+        int bottom = static_cast<int>(KeyboardPanel::shared().webViewBottomInset());
+        return {page.x, page.y + top, page.width, std::max(1, page.height - top - bottom)};
+    }
+    return page;
 }
 
 GtkHostView::~GtkHostView() {
     stopAnimation();
+    observations_.clear();
+    if (clockSource_) g_source_remove(clockSource_);
     TESSARIN_HOST_WIDGET(widget_)->owner = nullptr;
     g_object_unref(widget_);
 }
@@ -125,6 +230,7 @@ void GtkHostView::allocated(int width, int height) {
         events_.willTransitionToSize({static_cast<double>(width), static_cast<double>(height)});
     width_ = width;
     height_ = height;
+    DeviceOrientation::shared().windowResized(width, height);
     if (events_.willLayoutSubviews) events_.willLayoutSubviews();
     if (events_.didLayoutSubviews) events_.didLayoutSubviews();
 }
@@ -143,10 +249,12 @@ void GtkHostView::addWebView(WebView& view) {
     auto* child = static_cast<GtkWidget*>(view.nativeView());
     if (gtk_widget_get_parent(child) == widget_) return;
     gtk_widget_insert_before(child, widget_, launchView_);
+    webViews_.push_back(child);
 }
 
 void GtkHostView::removeWebView(WebView& view) {
     auto* child = static_cast<GtkWidget*>(view.nativeView());
+    webViews_.erase(std::remove(webViews_.begin(), webViews_.end(), child), webViews_.end());
     if (gtk_widget_get_parent(child) == widget_) gtk_widget_unparent(child);
 }
 

@@ -4,10 +4,22 @@
 // Main thread.
 
 #include "platform/HostView.h"
+#include "platform/NotificationCenter.h"
+
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
 
 namespace tessarin {
+
+// A child's place in the host view, pixels.
+struct HostArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 class GtkHostView : public HostView {
 public:
@@ -32,14 +44,25 @@ public:
     // Called by the widget.
     void allocated(int width, int height);
     void mapped(bool visible);
+    // Where `child` goes in a host view of that size: the web views below the status bar strip and above
+    // the keyboard panel's share, all inside the page's area (the window, or an allowed aspect centred in
+    // it).
+    HostArea areaOf(GtkWidget* child, int width, int height) const;
 
 private:
+    static void drawStatusBar(cairo_t* cr, int width, int height);
+    HostArea pageArea(int width, int height) const;
     bool animationStep();
     void stopAnimation();
 
     GtkWidget* widget_ = nullptr;
     GtkWidget* launchView_ = nullptr;
     GtkWidget* launchPicture_ = nullptr;
+    GtkWidget* strip_ = nullptr;
+    GtkWidget* panel_ = nullptr;
+    std::vector<GtkWidget*> webViews_;
+    std::vector<ObserverToken> observations_;
+    unsigned clockSource_ = 0;
     HostViewEvents events_;
     int width_ = 0;
     int height_ = 0;

@@ -1,9 +1,12 @@
 #include "platform/gtk/GtkWebKitView.h"
 
+#include "platform/AccessibilitySettings.h"
 #include "platform/AppContainer.h"
+#include "platform/KeyboardPanel.h"
 #include "platform/Log.h"
 #include "platform/URLProtocols.h"
 #include "platform/gtk/FileRangeInputStream.h"
+#include "platform/gtk/GtkKeyboardPanel.h"
 #include "values/Json.h"
 
 #include <cmath>
@@ -523,9 +526,67 @@ void GtkWebKitView::connectSignals() {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+    attachInterfacePieces();
+}
+
+namespace {
+
+// Holds the document at (0, 0) while pinned; elements that scroll inside it still do.
+std::string pinScript(bool pinned) {
+    return fmt::format(
+        "(function(p){{window.__vlmScrollPinned=p;if(!window.__vlmScrollPin){{window.__vlmScrollPin=1;"
+        "addEventListener('scroll',function(){{if(window.__vlmScrollPinned&&(scrollX||scrollY))"
+        "scrollTo(0,0);}},true);}}if(p)scrollTo(0,0);}})({})",
+        pinned ? "true" : "false");
+}
+
+} // namespace
+
+void GtkWebKitView::attachInterfacePieces() {
+    // Touch mode: the shell's on-screen keyboard serves the page's fields.
+    if (KeyboardPanel::shared().touchMode()) {
+        WebKitInputMethodContext* context = GtkKeyboardPanel::shared().createInputContext(view_);
+        webkit_web_view_set_input_method_context(view_, context);
+        g_object_unref(context);
+    }
+    const void* self = static_cast<WebView*>(this);
+    auto& center = NotificationCenter::defaultCenter();
+    pinObservation_ =
+        center.addObserver(KeyboardPanel::kPinScrollNotification, self, [this](const Notification& n) {
+            const bool* pinned = std::any_cast<bool>(&n.object);
+            if (pinned) pinScroll(*pinned);
+        });
+    zoomObservation_ =
+        center.addObserver(AccessibilitySettings::kTextZoomNotification, self, [this](const Notification& n) {
+            const double* scale = std::any_cast<double>(&n.object);
+            if (!scale || !(*scale > 0)) return;
+            // WebKitGTK ignores the page's text size adjustment; its text-only zoom scales the text.
+            webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(view_), TRUE);
+            webkit_web_view_set_zoom_level(view_, *scale);
+        });
+}
+
+void GtkWebKitView::pinScroll(bool pinned) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    if (pinScript_) {
+        webkit_user_content_manager_remove_script(content, pinScript_);
+        webkit_user_script_unref(pinScript_);
+        pinScript_ = nullptr;
+    }
+    if (pinned) {
+        pinScript_ = webkit_user_script_new(pinScript(true).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, pinScript_);
+    }
+    std::string now = pinScript(pinned);
+    webkit_web_view_evaluate_javascript(view_, now.c_str(), static_cast<gssize>(now.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 GtkWebKitView::~GtkWebKitView() {
+    pinObservation_.reset();
+    zoomObservation_.reset();
+    if (pinScript_) webkit_user_script_unref(pinScript_);
     g_signal_handlers_disconnect_by_data(view_, this);
     if (ownsMessageHandlers_) {
         for (const auto& handler : messageHandlers_)

@@ -3,6 +3,7 @@
 // shares one network session whose data lives in the application container, so storage and cookies are
 // common to all views and nothing is written elsewhere. Main thread.
 
+#include "platform/NotificationCenter.h"
 #include "platform/WebView.h"
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkGesture GtkGesture;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace tessarin {
 
@@ -58,6 +60,8 @@ public:
 
 private:
     void connectSignals();
+    void attachInterfacePieces();
+    void pinScroll(bool pinned);
 
     WebViewClient& client_;
     std::string bridgeScheme_;
@@ -65,6 +69,9 @@ private:
     GtkGesture* longPress_ = nullptr;
     bool ownsMessageHandlers_ = false;
     std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
+    ObserverToken pinObservation_;
+    ObserverToken zoomObservation_;
+    WebKitUserScript* pinScript_ = nullptr;
 };
 
 // Converts an evaluation result or script-message body.

@@ -45,6 +45,7 @@ class Run:
         self.absent = []
         self.exists = []
         self.png = []
+        self.pixels = []  # (path, x, y, (r, g, b))
         self.copy = []
         self.sized = []  # (path, bytes)
         self.max_rss = []  # (text, megabytes)
@@ -119,6 +120,14 @@ def parse_expectations(path):
                 if not rest:
                     sys.exit(f"{path}:{number}: 'browse' needs a text")
                 current.triggers.append((rest, "browse", None))
+            elif word == "pixel":
+                parts = rest.split()
+                colour = parts[3] if len(parts) == 4 else ""
+                if len(parts) != 4 or not parts[1].isdigit() or not parts[2].isdigit() or len(colour) != 7 \
+                        or colour[0] != "#":
+                    sys.exit(f"{path}:{number}: 'pixel PATH X Y #RRGGBB'")
+                rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+                current.pixels.append((parts[0], int(parts[1]), int(parts[2]), rgb))
             elif word == "scroll":
                 if not rest:
                     sys.exit(f"{path}:{number}: 'scroll' needs a text")
@@ -156,8 +165,8 @@ def parse_expectations(path):
     for run in runs:
         m = Run()
         m.args = common.args + run.args
-        for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "write", "sized",
-                     "max_rss", "served", "unserved"):
+        for name in ("must", "never", "create", "absent", "exists", "png", "pixels", "triggers", "copy", "write",
+                     "sized", "max_rss", "served", "unserved"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
         m.servers = run.servers  # the common section's servers run for the whole file (main)
         m.env = {**common.env, **run.env}
@@ -215,6 +224,55 @@ def is_png(path):
     if width == 0 or height == 0:
         return False, f"empty image {width}x{height}"
     return True, f"{width}x{height}"
+
+
+def png_pixel(path, x, y):
+    """The (red, green, blue) of one pixel of an 8-bit RGB or RGBA PNG, or an error text."""
+    import zlib
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return "missing"
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return "not a PNG"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour_type = header[:4]
+    if depth != 8 or colour_type not in (2, 6):
+        return f"unsupported PNG (depth {depth}, colour type {colour_type})"
+    if not (0 <= x < width and 0 <= y < height):
+        return f"({x}, {y}) is outside the {width}x{height} image"
+    channels = 4 if colour_type == 6 else 3
+    stride = width * channels
+    raw = zlib.decompress(idat)
+    previous = bytearray(stride)
+    for row in range(y + 1):
+        kind = raw[row * (stride + 1)]
+        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        previous = line
+    return tuple(previous[x * channels:x * channels + 3])
 
 
 def child_processes(pid):
@@ -591,6 +649,14 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
             failures.append(f"{rel}: {what}")
         else:
             print(f"    {rel}: PNG {what}")
+    for rel, x, y, expected in run.pixels:
+        got = png_pixel(os.path.join(work, substitute(rel, data, work, bundle)), x, y)
+        if isinstance(got, str):
+            failures.append(f"{rel}: {got}")
+        elif any(abs(a - b) > 8 for a, b in zip(got, expected)):
+            failures.append(f"{rel} ({x}, {y}) is #{bytes(got).hex()}, expected #{bytes(expected).hex()}")
+        else:
+            print(f"    {rel} ({x}, {y}): #{bytes(got).hex()}")
     return failures, lines
 
 
