@@ -6,6 +6,7 @@
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
 #include "plugins/interface/dialogs/DialogsPlugins.h"
+#include "plugins/interface/inappbrowser/InAppBrowserPlugins.h"
 #include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/sql/SqlPlugins.h"
@@ -24,6 +25,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
     registerDialogsPlugins(classes);
+    registerInAppBrowserPlugins(classes);
     registerFilePlugins(classes);
     registerKeyValuePlugins(classes);
     registerSqlPlugins(classes);
