@@ -15,6 +15,7 @@
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
+#include "platform/gtk/GtkInAppBrowser.h"
 #include "platform/gtk/GtkPlatformUI.h"
 #include "values/Json.h"
 
@@ -140,6 +141,11 @@ void TessarinShell::activate() {
     DialogPresenter::install(presenter);
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
+    // The in-app browser covers the host view's content.
+    InAppBrowserUI::install(std::make_shared<GtkInAppBrowserUI>([this]() -> GtkWidget* {
+        auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
+        return window ? gtk_window_get_child(GTK_WINDOW(window->widget())) : nullptr;
+    }));
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {
