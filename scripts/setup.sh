@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libglib2.0-dev libgtk-4-dev libwebkitgtk-6.0-dev
-  libboost-json1.81-dev libpugixml-dev libsqlite3-dev libicu-dev libcurl4-openssl-dev libfmt-dev
+  libboost-json1.81-dev libpugixml-dev libsqlite3-dev libicu-dev libcurl4-openssl-dev libsoup-3.0-dev libfmt-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev libbenchmark-dev

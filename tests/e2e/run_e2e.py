@@ -27,6 +27,9 @@ SANITIZER_MEMORY_FACTOR = {"address": 2, "thread": 3}
 # How GLib prints a critical message from any process of the shell ("GStreamer-CRITICAL **: ...").
 CRITICAL_MARK = "CRITICAL **"
 x_display = None  # the private X server's display, once started
+SUPPORT_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
+common_servers = []  # the servers of the common section, running for the whole file
+servers = {}  # name -> LoopbackServer running now; "{server.NAME}" reads its address
 
 
 class Run:
@@ -47,7 +50,9 @@ class Run:
         self.timeout = None
         self.exit = None
         self.triggers = []  # (text, action, argument): done once, after a line containing text
-        self.env = {}
+        self.servers = []  # (name, command, folder): started before the run, stopped after it
+        self.served = []  # (name, text): a request-log line of that server must contain text
+        self.unserved = []  # (name, text): no request-log line may contain text
 
 
 def parse_expectations(path):
@@ -90,6 +95,17 @@ def parse_expectations(path):
                 if not sep or not text.strip() or not command.strip():
                     sys.exit(f"{path}:{number}: '{word} TEXT :: ARGS'")
                 current.triggers.append((text.strip(), word, shlex.split(command)))
+            elif word == "server":
+                name, sep, command = rest.partition(" :: ")
+                if not sep or not name.strip() or not command.strip():
+                    sys.exit(f"{path}:{number}: 'server NAME :: COMMAND'")
+                current.servers.append((name.strip(), shlex.split(command),
+                                        os.path.dirname(os.path.abspath(path))))
+            elif word in ("served", "unserved"):
+                name, _, text = rest.partition(" ")
+                if not text.strip():
+                    sys.exit(f"{path}:{number}: '{word} NAME TEXT'")
+                getattr(current, word).append((name, text.strip()))
             elif word == "env":
                 name, sep, value = rest.partition("=")
                 if not sep or not name:
@@ -126,13 +142,16 @@ def parse_expectations(path):
                 sys.exit(f"{path}:{number}: unknown directive '{word}'")
     if not runs:
         runs.append(Run())
+    global common_servers
+    common_servers = common.servers
     merged = []
     for run in runs:
         m = Run()
         m.args = common.args + run.args
         for name in ("must", "never", "create", "absent", "exists", "png", "triggers", "copy", "write", "sized",
-                     "max_rss"):
+                     "max_rss", "served", "unserved"):
             setattr(m, name, getattr(common, name) + getattr(run, name))
+        m.servers = run.servers  # the common section's servers run for the whole file (main)
         m.env = {**common.env, **run.env}
         m.bundle = run.bundle or common.bundle
         m.timeout = run.timeout or common.timeout or DEFAULT_TIMEOUT
@@ -325,11 +344,94 @@ def fire(trigger, process, context):
 
 
 def substitute(text, data, work, bundle=""):
-    return text.replace("{data}", data).replace("{work}", work).replace("{bundle}", bundle)
+    for name, server in servers.items():
+        text = text.replace("{server." + name + "}", server.url)
+    return text.replace("{data}", data).replace("{work}", work).replace("{bundle}", bundle).replace(
+        "{support}", SUPPORT_DIR)
+
+
+class LoopbackServer:
+    """A test's HTTP server (see tests/support/loopback_http.py): its address and its request log."""
+
+    def __init__(self, name, command, folder, env):
+        self.name = name
+        self.lines = []
+        self.lock = threading.Lock()
+        env = dict(env, PYTHONPATH=os.pathsep.join(filter(None, [SUPPORT_DIR, env.get("PYTHONPATH")])))
+        self.process = subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=env, text=True, bufsize=1)
+        self.url = None
+        ready, _, _ = select.select([self.process.stdout], [], [], 10)
+        first = self.process.stdout.readline() if ready else ""
+        if not first.startswith("listening "):
+            self.stop()
+            sys.exit(f"server {name} did not start: {first.strip() or 'no output in 10 s'}")
+        self.url = first.split(None, 1)[1].strip()
+        print(f"--- server {name} at {self.url}", flush=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log(self, since=0):
+        with self.lock:
+            return self.lines[since:]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
+def start_servers(declared, env):
+    started = []
+    for name, command, folder in declared:
+        words = [w.replace("{support}", SUPPORT_DIR) for w in command]
+        servers[name] = LoopbackServer(name, words, folder, env)
+        started.append(name)
+    return started
+
+
+def stop_servers(names):
+    for name in names:
+        servers.pop(name).stop()
+
+
+def check_served(run, marks):
+    """The served/unserved directives against what each server logged during the run."""
+    failures = []
+    deadline = time.monotonic() + 2  # a request may be logged a moment after the shell's line
+    for name, text in run.served:
+        if name not in servers:
+            failures.append(f"served: no server named {name}")
+            continue
+        while not any(text in line for line in servers[name].log(marks.get(name, 0))) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not any(text in line for line in servers[name].log(marks.get(name, 0))):
+            failures.append(f"server {name} logged no request with: {text}")
+    for name, text in run.unserved:
+        for line in servers[name].log(marks.get(name, 0)) if name in servers else []:
+            if text in line:
+                failures.append(f"server {name} logged an unwanted request: {line}")
+    return failures
 
 
 def run_once(index, run, shell, bundle, data, work, env):
+    started = start_servers(run.servers, env)
+    try:
+        return run_with_servers(index, run, shell, bundle, data, work, env)
+    finally:
+        stop_servers(started)
+
+
+def run_with_servers(index, run, shell, bundle, data, work, env):
     failures = []
+    marks = {name: len(server.log()) for name, server in servers.items()}
     for rel in run.create:
         path = os.path.join(data, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -450,6 +552,9 @@ def run_once(index, run, shell, bundle, data, work, env):
     for rel in run.exists:
         if not os.path.lexists(os.path.join(data, rel)):
             failures.append(f"{rel} is missing from the data directory")
+    failures += check_served(run, marks)
+    for name, server in servers.items():
+        lines += [f"[server {name}] {line}" for line in server.log(marks.get(name, 0))]
     for rel in run.png:
         ok, what = is_png(os.path.join(work, substitute(rel, data, work, bundle)))
         if not ok:
@@ -519,6 +624,7 @@ def main():
 
     failed = False
     try:
+        start_servers(common_servers, env)
         for index, run in enumerate(runs, 1):
             failures, lines = run_once(index, run, os.path.abspath(options.shell), os.path.abspath(options.bundle),
                                        data, work, env)
@@ -533,6 +639,7 @@ def main():
                 break
             print(f"--- run {index} passed ({len(lines)} log lines)")
     finally:
+        stop_servers(list(servers))
         xvfb.terminate()
         try:
             xvfb.wait(5)
