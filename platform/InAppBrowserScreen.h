@@ -74,6 +74,7 @@ struct BrowserLoadError {
     std::string message;
     bool provisional = false; // failed before the page started to arrive
     bool cancelled = false;   // superseded or stopped by a decision: no failure to report
+    std::string url;          // the URL that failed to load, when known
 };
 
 struct BrowserWebSettings {

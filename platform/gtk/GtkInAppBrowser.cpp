@@ -180,7 +180,7 @@ public:
     bool decideNavigation(WebKitNavigationAction* action, bool newWindow);
     bool decideResponse(WebKitResponsePolicyDecision* decision);
     void loadChanged(WebKitLoadEvent event);
-    void loadFailed(WebKitLoadEvent event, GError* error);
+    void loadFailed(WebKitLoadEvent event, const char* uri, GError* error);
     void backdropClicked();
 
 private:
@@ -256,8 +256,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
     ownerOf(user)->loadChanged(event);
 }
 
-gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer user) {
-    ownerOf(user)->loadFailed(event, error);
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer user) {
+    ownerOf(user)->loadFailed(event, uri, error);
     return TRUE; // no error page: the address label says "Load Error"
 }
 
@@ -283,16 +283,24 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer use
         return FALSE;
     }
     request.message = webkit_script_dialog_get_message(dialog);
-    webkit_script_dialog_ref(dialog);
+    // An answer given at once (a hidden browser's) completes the dialog when the handler returns; only a
+    // later one keeps a reference and closes it.
+    auto inside = std::make_shared<bool>(true);
+    auto answered = std::make_shared<bool>(false);
     ScriptDialogKind kind = request.kind;
-    ownerOf(user)->client().runScriptDialog(std::move(request), [dialog, kind](ScriptDialogAnswer answer) {
-        if (kind == ScriptDialogKind::Confirm)
-            webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
-        if (kind == ScriptDialogKind::Prompt && answer.text)
-            webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
-        webkit_script_dialog_close(dialog);
-        webkit_script_dialog_unref(dialog);
-    });
+    ownerOf(user)->client().runScriptDialog(
+        std::move(request), [dialog, kind, inside, answered](ScriptDialogAnswer answer) {
+            *answered = true;
+            if (kind == ScriptDialogKind::Confirm)
+                webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+            if (kind == ScriptDialogKind::Prompt && answer.text)
+                webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+            if (*inside) return;
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+        });
+    *inside = false;
+    if (!*answered) webkit_script_dialog_ref(dialog);
     return TRUE;
 }
 
@@ -669,9 +677,10 @@ void GtkInAppBrowserScreen::loadChanged(WebKitLoadEvent event) {
     }
 }
 
-void GtkInAppBrowserScreen::loadFailed(WebKitLoadEvent event, GError* error) {
+void GtkInAppBrowserScreen::loadFailed(WebKitLoadEvent event, const char* uri, GError* error) {
     loadFailed_ = true;
     BrowserLoadError failure;
+    failure.url = uri ? uri : "";
     failure.code = error ? error->code : 0;
     failure.message = error ? error->message : "unknown error";
     failure.provisional = event == WEBKIT_LOAD_STARTED;

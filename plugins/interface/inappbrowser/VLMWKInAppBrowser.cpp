@@ -305,8 +305,9 @@ void VLMWKInAppBrowser::injectDeferredObject(const std::string& source,
     }
     auto logResult = [](std::string script) {
         return [script = std::move(script)](OptionalValue value, std::optional<std::string> error) {
+            // A script ending in a promise (postMessage's) has a value the platform cannot hand over.
             if (error) {
-                logf("evaluateJavaScript error : {} : {}", *error, script);
+                if (*error != "Unsupported result type") logf("evaluateJavaScript error : {} : {}", *error, script);
                 return;
             }
             if (!value || value->isNull()) return;
@@ -344,7 +345,9 @@ bool VLMWKInAppBrowser::decidePolicyForNavigationAction(const BrowserNavigation&
         openInSystem(url);
         return false;
     }
-    if (callbackId_ && topLevel) sendEvent({{"type", Value("loadstart")}, {"url", Value(url)}});
+    // A new window's request reports its start once, as the load it becomes here.
+    if (callbackId_ && topLevel && !navigation.newWindow)
+        sendEvent({{"type", Value("loadstart")}, {"url", Value(url)}});
     if (held) waitForBeforeload_ = true;
     if (navigation.newWindow) {
         // A link asking for a new window opens here.
@@ -364,8 +367,9 @@ void VLMWKInAppBrowser::didFinishNavigation() {
 
 void VLMWKInAppBrowser::didFailNavigation(const BrowserLoadError& error) {
     if (!callbackId_) return;
+    // The URL that failed: the view's own URL is still the previous page's after a failed start.
     sendEvent({{"type", Value("loaderror")},
-               {"url", Value(eventURL())},
+               {"url", Value(error.url.empty() ? eventURL() : error.url)},
                {"code", Value(static_cast<long long>(error.code))},
                {"message", Value(error.message)}},
               ERROR);
@@ -408,6 +412,7 @@ void VLMWKInAppBrowser::didReceiveScriptMessage(const Value& body) {
 }
 
 void VLMWKInAppBrowser::browserExit() {
+    logf("InAppBrowser: browser closed");
     if (callbackId_) {
         sendPluginResult(VLMPluginResult::resultWithStatusMessageAsDictionary(OK, {{"type", Value("exit")}}),
                          *callbackId_);

@@ -138,10 +138,10 @@ TEST_F(InAppBrowserTest, ALoadReportsStartAndStopThenCloseExitsOnce) {
     ASSERT_TRUE(screen.navigate("https://example.test/a"));
     EXPECT_EQ(screen.address, "https://example.test/a");
     screen.client.didFailNavigation(
-        {-1003, "A server with the specified hostname could not be found.", true, false});
+        {-1003, "A server with the specified hostname could not be found.", true, false, ""});
     EXPECT_EQ(screen.address, "Load Error");
     // A load a decision stopped did not fail.
-    screen.client.didFailNavigation({102, "Frame load interrupted", true, true});
+    screen.client.didFailNavigation({102, "Frame load interrupted", true, true, ""});
 
     send("x", "close");
     EXPECT_EQ(eventTypes(), (std::vector<std::string>{"loadstart", "loadstop", "loaderror", "exit"}));
@@ -289,6 +289,10 @@ TEST_F(InAppBrowserTest, StoreLinksAndNewWindowsStayOutOfTheEventStream) {
     EXPECT_FALSE(screen.client.decidePolicyForNavigation(
         {"https://example.test/new", "https://example.test/new", "GET", true, true}));
     EXPECT_EQ(screen.loads.back(), "https://example.test/new");
+    // Its start is reported once, by the load it becomes.
+    EXPECT_TRUE(eventTypes().empty());
+    EXPECT_TRUE(screen.navigate("https://example.test/new"));
+    EXPECT_EQ(eventTypes(), (std::vector<std::string>{"loadstart", "loadstop"}));
 }
 
 TEST_F(InAppBrowserTest, InjectionsAnswerOnceAndOnlyTheirOwnCallback) {
