@@ -132,6 +132,7 @@ public:
 
 struct BrowserCookie {
     std::string name;
+    std::string value; // a cookie is found by name, value and path
     std::string domain;
     std::string path;
     bool sessionOnly = false; // no expiry: gone when the session ends

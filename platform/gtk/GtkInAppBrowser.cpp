@@ -214,7 +214,6 @@ private:
     // A response refused because it would be a download; its failure is reported, not swallowed.
     bool refusedDownload_ = false;
     bool loadFailed_ = false;
-    std::vector<guint> testTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -390,8 +389,6 @@ GtkInAppBrowserScreen::GtkInAppBrowserScreen(const BrowserWebSettings& settings,
 
 GtkInAppBrowserScreen::~GtkInAppBrowserScreen() {
     *alive_ = false;
-    for (guint timer : testTimers_)
-        g_source_remove(timer);
     if (tick_) gtk_widget_remove_tick_callback(layer_, tick_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
@@ -531,7 +528,6 @@ void GtkInAppBrowserScreen::present(BrowserPresentation presentation, BrowserTra
     else
         progress_ = 1;
     gtk_widget_queue_allocate(layer_);
-    scheduleTestSwitches();
 }
 
 void GtkInAppBrowserScreen::dismiss(bool animated) {
@@ -588,13 +584,14 @@ void GtkInAppBrowserScreen::scheduleTestSwitches() {
         std::string what = entry.substr(0, at);
         double seconds = at == std::string::npos ? 0 : numbers::parseDouble(entry.substr(at + 1)).value_or(0);
         auto* task = new std::function<void()>([act = std::move(act), what] { act(what); });
-        testTimers_.push_back(g_timeout_add_full(
+        // Each task checks that the screen is still there when it runs.
+        g_timeout_add_full(
             G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000),
             +[](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); }));
+            task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     };
     if (const char* presses = g_getenv("TESSARIN_IAB_PRESS")) {
         gchar** entries = g_strsplit(presses, ",", -1);
@@ -670,6 +667,7 @@ void GtkInAppBrowserScreen::loadChanged(WebKitLoadEvent event) {
         break;
     case WEBKIT_LOAD_FINISHED:
         mainLoadFinished_ = true;
+        if (presented_) scheduleTestSwitches();
         if (!loadFailed_) client_.didFinishNavigation();
         break;
     default:
@@ -733,8 +731,9 @@ public:
                 std::vector<BrowserCookie> out;
                 for (GList* item = cookies; item; item = item->next) {
                     auto* cookie = static_cast<SoupCookie*>(item->data);
-                    out.push_back({soup_cookie_get_name(cookie), soup_cookie_get_domain(cookie),
-                                   soup_cookie_get_path(cookie), soup_cookie_get_expires(cookie) == nullptr});
+                    out.push_back({soup_cookie_get_name(cookie), soup_cookie_get_value(cookie),
+                                   soup_cookie_get_domain(cookie), soup_cookie_get_path(cookie),
+                                   soup_cookie_get_expires(cookie) == nullptr});
                 }
                 g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
                 data->done(std::move(out));
@@ -743,8 +742,8 @@ public:
     }
 
     void deleteCookie(const BrowserCookie& cookie, std::function<void()> done) override {
-        SoupCookie* soup =
-            soup_cookie_new(cookie.name.c_str(), "", cookie.domain.c_str(), cookie.path.c_str(), -1);
+        SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                           cookie.path.c_str(), -1);
         webkit_cookie_manager_delete_cookie(
             cookieManager(), soup, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer user) {

@@ -11,8 +11,8 @@
 // cannot show fails the load. Main thread.
 //
 // Test switches (environment): TESSARIN_IAB_PRESS="close@2.5,back@1" presses the toolbar's real buttons
-// that many seconds after the browser was presented; TESSARIN_IAB_SCREENSHOT="file.png@2" saves the whole
-// window that many seconds after it was presented.
+// that many seconds after the shown browser first finished a load; TESSARIN_IAB_SCREENSHOT="file.png@2"
+// saves the whole window likewise. Each switch acts once per run.
 
 #include "platform/InAppBrowserScreen.h"
 

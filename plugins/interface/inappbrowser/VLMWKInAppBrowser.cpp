@@ -307,7 +307,8 @@ void VLMWKInAppBrowser::injectDeferredObject(const std::string& source,
         return [script = std::move(script)](OptionalValue value, std::optional<std::string> error) {
             // A script ending in a promise (postMessage's) has a value the platform cannot hand over.
             if (error) {
-                if (*error != "Unsupported result type") logf("evaluateJavaScript error : {} : {}", *error, script);
+                if (*error != "Unsupported result type")
+                    logf("evaluateJavaScript error : {} : {}", *error, script);
                 return;
             }
             if (!value || value->isNull()) return;

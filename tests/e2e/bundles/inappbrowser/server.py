@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Pages for the in-app browser's end-to-end test. Besides each request line it logs the cookies the
-request carried ("cookies PATH: a,b" or "cookies PATH: none") and its user agent ("agent PATH: ...")."""
+request carried ("cookies PATH: [a,b]", "cookies PATH: []" for none) and its user agent ("agent PATH: ...")."""
 import html
 
 from loopback_http import RecordingHandler, serve
@@ -15,7 +15,7 @@ class Handler(RecordingHandler):
         super().record()
         path = self.path
         cookies = sorted(c.split("=", 1)[0].strip() for c in (self.headers.get("Cookie") or "").split(";") if c.strip())
-        print(f"cookies {path}: {','.join(cookies) or 'none'}", flush=True)
+        print(f"cookies {path}: [{','.join(cookies)}]", flush=True)
         print(f"agent {path}: {self.headers.get('User-Agent')}", flush=True)
 
     def page(self, title, extra="", status=200, headers=()):

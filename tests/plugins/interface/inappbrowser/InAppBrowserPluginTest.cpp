@@ -373,7 +373,7 @@ TEST_F(InAppBrowserTest, PageMessagesOfAnyKind) {
 
 TEST_F(InAppBrowserTest, ClearingEndsBeforeTheFirstRequest) {
     auto& store = ui->store;
-    store.cookies = {{"keep", "example.test", "/", false}, {"session", "example.test", "/", true}};
+    store.cookies = {{"keep", "1", "example.test", "/", false}, {"session", "2", "example.test", "/", true}};
     send("open", "open", {"https://example.test/", "_blank", "clearsessioncache=yes"});
     EXPECT_EQ(ui->created, 0); // nothing loads while cookies are being deleted
     store.finishAll();
