@@ -128,8 +128,8 @@ Browser browser;
 
 void evaluatePost() {
     static const char post[] = "webkit.messageHandlers.b.postMessage(1)";
-    webkit_web_view_evaluate_javascript(browser.view, post, sizeof post - 1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(browser.view, post, sizeof post - 1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 void onBrowserMessage(WebKitUserContentManager*, JSCValue*, gpointer) {
@@ -166,9 +166,9 @@ void newBrowserView() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "b", nullptr);
     g_signal_connect(content, "script-message-received::b", G_CALLBACK(onBrowserMessage), nullptr);
-    browser.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browser.context,
-                                                "network-session", browser.session, "user-content-manager",
-                                                content, nullptr));
+    browser.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browser.context, "network-session",
+                                     browser.session, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(browser.view, "load-changed", G_CALLBACK(onBrowserLoad), nullptr);
     gtk_window_set_child(GTK_WINDOW(browser.window), GTK_WIDGET(browser.view));

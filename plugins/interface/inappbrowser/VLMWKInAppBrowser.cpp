@@ -316,9 +316,9 @@ void VLMWKInAppBrowser::injectDeferredObject(const std::string& source,
             if (!text.empty()) logf("{}", text);
         };
     };
-    std::string bridge = iab::bridgeScript();
-    screen->evaluateJavaScript(bridge, logResult(bridge));
-    std::string script = iab::wrappedSource(wrapper, source);
+    // The bridge function, then the injection, in one evaluation: each evaluation is a trip to the web
+    // process, and the second would wait for the first anyway.
+    std::string script = iab::bridgeScript() + ";\n" + iab::wrappedSource(wrapper, source);
     screen->evaluateJavaScript(script, logResult(script));
 }
 

@@ -298,13 +298,14 @@ TEST_F(InAppBrowserTest, StoreLinksAndNewWindowsStayOutOfTheEventStream) {
 TEST_F(InAppBrowserTest, InjectionsAnswerOnceAndOnlyTheirOwnCallback) {
     auto& screen = openBrowser("https://example.test/");
     send("inj", "injectScriptCode", {"1+2"});
-    ASSERT_EQ(screen.scripts.size(), 2u);
-    EXPECT_EQ(screen.scripts[0].find("(function(w){if(!w._vlmMessageHandler)"), 0u);
-    EXPECT_EQ(screen.scripts[1], "_vlmMessageHandler('inj',JSON.stringify([eval(\"1+2\")]));");
+    // The bridge function first, then the wrapped source.
+    ASSERT_EQ(screen.scripts.size(), 1u);
+    EXPECT_EQ(screen.scripts[0],
+              iab::bridgeScript() + ";\n_vlmMessageHandler('inj',JSON.stringify([eval(\"1+2\")]));");
     testing::sendCommand(*host, "INVALID", "InAppBrowser", "injectStyleCode", {"body{}"});
     testing::sendCommand(*host, "INVALID", "InAppBrowser", "injectScriptCode", {"2"});
     runloop::drain();
-    EXPECT_EQ(screen.scripts.back(), "2");
+    EXPECT_EQ(screen.scripts.back(), iab::bridgeScript() + ";\n2");
 
     struct Case {
         Value body;
