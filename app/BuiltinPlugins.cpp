@@ -5,19 +5,20 @@
 #include "host/VLMWKWebViewEngine.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
+#include "plugins/engagement/registration/EngagementPlugins.h"
+#include "plugins/identity/apple/ApplePlugins.h"
+#include "plugins/identity/facebook/FacebookPlugins.h"
+#include "plugins/identity/google/GooglePlugins.h"
 #include "plugins/interface/dialogs/DialogsPlugins.h"
+#include "plugins/interface/inappbrowser/InAppBrowserPlugins.h"
 #include "plugins/interface/system/InterfacePlugins.h"
+#include "plugins/media/audio/MediaPlugins.h"
+#include "plugins/sharing/socialsharing/SharingPlugins.h"
 #include "plugins/storage/device/DevicePlugins.h"
 #include "plugins/storage/file/FilePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
 #include "plugins/storage/keyvalue/KeyValuePlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
-#include "plugins/identity/apple/ApplePlugins.h"
-#include "plugins/identity/google/GooglePlugins.h"
-#include "plugins/identity/facebook/FacebookPlugins.h"
-#include "plugins/engagement/registration/EngagementPlugins.h"
-#include "plugins/sharing/socialsharing/SharingPlugins.h"
-#include "plugins/media/audio/MediaPlugins.h"
 #include "plugins/storage/sql/SqlPlugins.h"
 
 namespace tessarin {
@@ -31,6 +32,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
 
     // ---- Plugin registrations: add each area's register<Name>Plugins(classes) call here. ----
     registerDialogsPlugins(classes);
+    registerInAppBrowserPlugins(classes);
     registerFilePlugins(classes);
     registerKeyValuePlugins(classes);
     registerSqlPlugins(classes);

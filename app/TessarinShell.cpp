@@ -23,6 +23,7 @@
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkSignInSheet.h"
+#include "platform/gtk/GtkInAppBrowser.h"
 #include "platform/gtk/GtkPlatformUI.h"
 #include "platform/gtk/GtkSharePresenter.h"
 #include "values/Json.h"
@@ -159,6 +160,11 @@ void TessarinShell::activate() {
         std::make_shared<DBusHapticFeedback>(g_get_prgname() ? g_get_prgname() : "tessarin"));
     AccessibilitySettings::install(std::make_shared<DesktopAccessibilitySettings>());
     KeyboardPanel::shared().setTouchMode(options_.touch);
+    // The in-app browser covers the host view's content.
+    InAppBrowserUI::install(std::make_shared<GtkInAppBrowserUI>([this]() -> GtkWidget* {
+        auto* window = delegate_ ? dynamic_cast<GtkAppWindow*>(delegate_->window.get()) : nullptr;
+        return window ? gtk_window_get_child(GTK_WINDOW(window->widget())) : nullptr;
+    }));
 
     delegate_ = std::make_unique<AppDelegate>();
     if (!delegate_->didFinishLaunching()) {

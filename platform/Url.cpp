@@ -40,6 +40,26 @@ std::optional<std::string> Url::decodedPath() const {
     return percentDecode(path);
 }
 
+std::optional<std::string> resolveURL(std::string_view base, std::string_view reference) {
+    std::string ref(reference);
+    if (ref.find('\0') != std::string::npos) return std::nullopt;
+    std::string baseText(base);
+    if (!baseText.empty() && baseText.find('\0') == std::string::npos) {
+        if (gchar* resolved =
+                g_uri_resolve_relative(baseText.c_str(), ref.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+            std::string out(resolved);
+            g_free(resolved);
+            return out;
+        }
+    }
+    // Without a usable base only an absolute reference is a URL.
+    if (GUri* uri = g_uri_parse(ref.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        g_uri_unref(uri);
+        return ref;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> percentDecode(std::string_view text) {
     char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
     if (!decoded) return std::nullopt; // contains an encoded NUL

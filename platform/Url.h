@@ -24,6 +24,10 @@ struct Url {
     std::optional<std::string> decodedPath() const;
 };
 
+// `reference` resolved against `base` (a relative reference becomes absolute; an absolute one stays);
+// nothing when neither makes an absolute URL.
+std::optional<std::string> resolveURL(std::string_view base, std::string_view reference);
+
 // Decodes %XX escapes; nothing when the result would hold a NUL byte.
 std::optional<std::string> percentDecode(std::string_view text);
 

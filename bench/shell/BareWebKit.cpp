@@ -4,10 +4,15 @@
 // commands with the fetch script, as the shell does, and runs them in order (JavaScriptCore parses the
 // batch).
 //   bare_webkit PAGE_FILE
+// With --browser it is the in-app browser's baseline instead: a web view with a web context and a
+// persistent network session of its own loads URL (a new view per load, as the browser makes one per
+// open), then runs evaluate-and-post round trips for two seconds.
+//   bare_webkit --browser URL LOADS DATA_DIR
 
 #include "host/VelmoraRuntime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
 #include <string>
@@ -107,11 +112,96 @@ void activate(GtkApplication* app, gpointer page) {
     g_free(uri);
 }
 
+struct Browser {
+    GtkWidget* window = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitNetworkSession* session = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string url;
+    int loads = 0;
+    int done = 0;
+    gint64 started = 0;
+    long trips = 0;
+    GApplication* app = nullptr;
+};
+Browser browser;
+
+void evaluatePost() {
+    static const char post[] = "webkit.messageHandlers.b.postMessage(1)";
+    webkit_web_view_evaluate_javascript(browser.view, post, sizeof post - 1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void onBrowserMessage(WebKitUserContentManager*, JSCValue*, gpointer) {
+    ++browser.trips;
+    double seconds = static_cast<double>(g_get_monotonic_time() - browser.started) / 1e6;
+    if (seconds < 2) {
+        evaluatePost();
+        return;
+    }
+    std::fprintf(stderr, "BENCH inject %.0f/s\n", static_cast<double>(browser.trips) / seconds);
+    std::fprintf(stderr, "BENCH done\n");
+    g_application_quit(browser.app);
+}
+
+void newBrowserView();
+
+void onBrowserLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    double ms = static_cast<double>(g_get_monotonic_time() - browser.started) / 1e3;
+    if (browser.done < browser.loads) {
+        std::fprintf(stderr, "BENCH load %d %.1f ms\n", browser.done, ms);
+        ++browser.done;
+        g_idle_add_once([](gpointer) { newBrowserView(); }, nullptr);
+        return;
+    }
+    std::fprintf(stderr, "BENCH mark loaded\n");
+    browser.started = g_get_monotonic_time();
+    evaluatePost();
+}
+
+void newBrowserView() {
+    if (browser.view) gtk_window_set_child(GTK_WINDOW(browser.window), nullptr);
+    browser.started = g_get_monotonic_time();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "b", nullptr);
+    g_signal_connect(content, "script-message-received::b", G_CALLBACK(onBrowserMessage), nullptr);
+    browser.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browser.context, "network-session",
+                                     browser.session, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(browser.view, "load-changed", G_CALLBACK(onBrowserLoad), nullptr);
+    gtk_window_set_child(GTK_WINDOW(browser.window), GTK_WIDGET(browser.view));
+    webkit_web_view_load_uri(browser.view, browser.url.c_str());
+}
+
+void activateBrowser(GtkApplication* app, gpointer dataDir) {
+    browser.app = G_APPLICATION(app);
+    std::string data = static_cast<const char*>(dataDir);
+    browser.context = webkit_web_context_new();
+    browser.session = webkit_network_session_new((data + "/data").c_str(), (data + "/cache").c_str());
+    browser.window = gtk_application_window_new(app);
+    gtk_window_set_default_size(GTK_WINDOW(browser.window), 480, 860);
+    gtk_window_present(GTK_WINDOW(browser.window));
+    std::fprintf(stderr, "BENCH mark start\n");
+    newBrowserView();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--browser") == 0) {
+        browser.url = argv[2];
+        browser.loads = std::atoi(argv[3]);
+        GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(app, "activate", G_CALLBACK(activateBrowser), argv[4]);
+        char* args[] = {argv[0], nullptr};
+        int status = g_application_run(G_APPLICATION(app), 1, args);
+        g_object_unref(app);
+        return status;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bare_webkit PAGE_FILE\n");
+        std::fprintf(stderr, "usage: bare_webkit PAGE_FILE | bare_webkit --browser URL LOADS DATA_DIR\n");
         return 2;
     }
     GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

@@ -613,10 +613,15 @@ void GtkWebKitView::loadHTMLString(const std::string& html, const std::string& b
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
 }
 
-void GtkWebKitView::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
+void evaluateInWebKitView(WebKitWebView* view, const std::string& script,
+                          WebView::EvaluationHandler completion) {
     auto* data = new EvaluationData{std::move(completion)};
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, onEvaluated, data);
+}
+
+void GtkWebKitView::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
+    evaluateInWebKitView(view_, script, std::move(completion));
 }
 
 std::string GtkWebKitView::url() const {

@@ -77,4 +77,8 @@ private:
 // Converts an evaluation result or script-message body.
 OptionalValue valueFromJSC(void* jscValue);
 
+// Evaluates `script` in the main frame of any WebKit view; `completion` gets the converted result.
+void evaluateInWebKitView(WebKitWebView* view, const std::string& script,
+                          WebView::EvaluationHandler completion);
+
 } // namespace tessarin
