@@ -12,6 +12,7 @@
 #include "plugins/storage/device/DevicePlugins.h"
 #include "plugins/storage/globalization/GlobalizationPlugins.h"
 #include "plugins/storage/network/NetworkPlugins.h"
+#include "plugins/engagement/push/PushPlugins.h"
 
 namespace tessarin {
 
@@ -30,6 +31,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerDevicePlugins(classes);
     registerNetworkPlugins(classes);
     registerGlobalizationPlugins(classes);
+    registerPushPlugins(classes);
 }
 
 } // namespace tessarin
