@@ -470,10 +470,7 @@ void PushKit::exitLiveActivity(const std::string& activityId, ActivityDone done)
     }
     store("liveActivities", activities);
     send(Dict{{"liveActivity", Dict{{"exit", activityId}}}});
-    if (auto shown = liveActivities_.find(activityId); shown != liveActivities_.end()) {
-        if (auto* desktop = DesktopNotifications::current()) desktop->close(shown->second);
-        liveActivities_.erase(shown);
-    }
+    closeLiveActivity(activityId);
     done(true, Dict{{"success", true}});
 }
 
@@ -507,15 +504,21 @@ void PushKit::startDefaultLiveActivity(const std::string& activityId, const Dict
     updateLiveActivity(update);
 }
 
+void PushKit::closeLiveActivity(const std::string& activityId) {
+    auto shown = liveActivities_.find(activityId);
+    if (shown == liveActivities_.end()) return;
+    // Forgotten before closing: the server's closed signal may come back at once.
+    DesktopNotifications::Id id = shown->second;
+    liveActivities_.erase(shown);
+    if (auto* desktop = DesktopNotifications::current()) desktop->close(id);
+}
+
 void PushKit::updateLiveActivity(const LiveActivityUpdate& update) {
     auto* desktop = DesktopNotifications::current();
     if (!desktop) return;
     auto shown = liveActivities_.find(update.activityId);
     if (update.ended) {
-        if (shown != liveActivities_.end()) {
-            desktop->close(shown->second);
-            liveActivities_.erase(shown);
-        }
+        closeLiveActivity(update.activityId);
         return;
     }
     if (!permissionGranted()) {
@@ -597,11 +600,16 @@ void PushKit::display(const PushNotification& notification) {
 
 void PushKit::clearAllNotifications() {
     auto* desktop = DesktopNotifications::current();
+    // Both tables are emptied first: closing reports back through onDesktopClosed.
     auto shown = std::move(shown_);
     shown_.clear();
+    auto activities = std::move(liveActivities_);
+    liveActivities_.clear();
     if (!desktop) return;
     for (const auto& entry : shown)
         desktop->close(entry.first);
+    for (const auto& entry : activities)
+        desktop->close(entry.second);
 }
 
 void PushKit::onDesktopAction(DesktopNotifications::Id id, const std::string& action) {

@@ -178,6 +178,7 @@ private:
     void onDesktopAction(DesktopNotifications::Id id, const std::string& action);
     void onDesktopClosed(DesktopNotifications::Id id);
     void updateLiveActivity(const LiveActivityUpdate& update);
+    void closeLiveActivity(const std::string& activityId);
     void showNextInAppMessage();
     void setPermission(Permission permission);
     bool windowActive() const { return active_; }

@@ -72,8 +72,10 @@ void PushServiceClient::flush() {
     inFlight_ = true;
     HttpClient::shared().start(std::move(request), [this, alive = alive_, count](HttpResponse response) {
         bool ok = response.succeeded();
-        if (!ok)
-            logf("OneSignalPush: push service {}: {}", response.status,
+        if (!ok && response.failure == HttpFailure::None)
+            logf("OneSignalPush: the push service answered {}; changes kept for a retry", response.status);
+        else if (!ok)
+            logf("OneSignalPush: the push service is unreachable ({}); changes kept for a retry",
                  response.error.empty() ? std::string(describe(response.failure)) : response.error);
         runloop::post([this, alive, count, ok] {
             if (*alive) finished(count, ok);

@@ -455,8 +455,10 @@ TEST_F(PushTest, BadAndReplayedMessagesAreDroppedAndFloodsShowEach) {
     for (int i = 0; i < 500; ++i)
         PushKit::shared().receiveMessage(notification("flood" + std::to_string(i)));
     EXPECT_EQ(desktop->shows, 501);
+    PushKit::shared().receiveMessage(R"({"type":"liveActivity","activityId":"a","title":"resident"})");
     send("clearAllNotifications");
-    EXPECT_TRUE(desktop->open.empty());
+    ASSERT_EQ(desktop->open.size(), 1u); // only the one the previous process showed
+    EXPECT_EQ(desktop->open.begin()->second.title, "T once");
 }
 
 TEST_F(PushTest, ChangesReachThePushServiceAfterItWasDownAndOnlyWithConsent) {
