@@ -2,8 +2,13 @@
 
 #include "app/MainViewController.h"
 #include "host/plugins/QuessaDeeplinkPlugin.h"
+#include "plugins/engagement/push/PushLaunch.h"
 
 namespace tessarin {
+
+AppDelegate::AppDelegate() {
+    addLaunchHook(push::launchPushKit);
+}
 
 bool AppDelegate::didFinishLaunching() {
     viewController = VLMViewController::create<MainViewController>();

@@ -8,6 +8,8 @@ namespace tessarin {
 
 class AppDelegate : public VLMAppDelegate {
 public:
+    // The kits that start before the host, in order.
+    AppDelegate();
     bool didFinishLaunching() override;
 };
 

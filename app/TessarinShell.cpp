@@ -11,11 +11,13 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/WorkerPool.h"
+#include "platform/gtk/GioDesktopNotifications.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
 #include "platform/gtk/GtkPlatformUI.h"
+#include "plugins/engagement/push/PushKit.h"
 #include "values/Json.h"
 
 #include <glib-unix.h>
@@ -141,8 +143,32 @@ void TessarinShell::activate() {
     SystemSoundPlayer::install(std::make_shared<GstSystemSoundPlayer>());
     UrlOpener::install(std::make_shared<GioUrlOpener>());
 
+    const Bundle& bundle = Bundle::mainBundle();
+    DesktopNotifications::install(std::make_shared<GioDesktopNotifications>(
+        bundle.infoString("CFBundleDisplayName", bundle.infoString("CFBundleName", "Tessarin")),
+        applicationIdFor(bundle.bundleIdentifier()).value_or("")));
+
     delegate_ = std::make_unique<AppDelegate>();
-    if (!delegate_->didFinishLaunching()) {
+    // A click on a push notification: its data goes to the delegate's remote-notification entry point
+    // while the shell is not active yet, then the window is raised (as when a phone user opens one).
+    push::PushKit::shared().setOpenedHandler([this](const Dict& data) {
+        if (!delegate_ || terminating_) return;
+        delegate_->didReceiveRemoteNotification(data);
+        presentWindow();
+    });
+    Dict launchOptions;
+    std::optional<Dict> openedNotification;
+    if (options_.remoteNotification) {
+        auto parsed = json::parse(*options_.remoteNotification);
+        if (parsed.value && parsed.value->isDict()) {
+            openedNotification = parsed.value->asDict();
+            launchOptions["remoteNotification"] = *openedNotification;
+        } else {
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
+                 *options_.remoteNotification);
+        }
+    }
+    if (!delegate_->launch(launchOptions)) {
         terminate(1);
         return;
     }
@@ -166,14 +192,7 @@ void TessarinShell::activate() {
         logf("tessarin: watching {} ({} folders)", www.string(), watcher_->folderCount());
     }
     // Delivered before the window becomes active, as when the user opens the notification to launch.
-    if (options_.remoteNotification) {
-        auto parsed = json::parse(*options_.remoteNotification);
-        if (parsed.value && parsed.value->isDict())
-            delegate_->didReceiveRemoteNotification(parsed.value->asDict());
-        else
-            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
-                 *options_.remoteNotification);
-    }
+    if (openedNotification) delegate_->didReceiveRemoteNotification(*openedNotification);
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(
             VLMPageDidLoadNotification, nullptr, [this](const Notification&) {
