@@ -13,6 +13,9 @@
 #include "platform/WorkerPool.h"
 #include "platform/gtk/GioDesktopNotifications.h"
 #include "platform/gtk/GioUrlOpener.h"
+#include "platform/gtk/UnifiedPushConnector.h"
+#include "platform/AppContainer.h"
+#include "plugins/engagement/push/PushLaunch.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
@@ -72,6 +75,8 @@ int TessarinShell::run(const char* programName) {
                          static_cast<TessarinShell*>(user)->open(files, count);
                      }),
                      this);
+    // The push connector's object exists before the name is taken: a message may be what started us.
+    if (id && !options_.screenshot) installPushConnector(*id);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
         logf("tessarin: cannot start the application: {}", error ? error->message : "unknown error");
@@ -88,6 +93,26 @@ int TessarinShell::run(const char* programName) {
     char* argv[] = {const_cast<char*>(programName), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, argv);
     return exitCode_ != 0 ? exitCode_ : status;
+}
+
+void TessarinShell::installPushConnector(const std::string& applicationId) {
+    const Bundle& bundle = Bundle::mainBundle();
+    auto config = bundle.pathForResource("config", "xml", "");
+    if (!config || !push::configMapsPush(*config)) return;
+    // The bus starts this shell on this bundle and container for a message when it is not running.
+    std::string command;
+    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
+        for (const std::string& word :
+             {std::string(self), std::string("--data-dir"), AppContainer::root().string(), bundle.bundlePath().string()}) {
+            char* quoted = g_shell_quote(word.c_str());
+            command += (command.empty() ? "" : " ") + std::string(quoted);
+            g_free(quoted);
+        }
+        g_free(self);
+    }
+    const char* preferred = g_getenv("TESSARIN_PUSH_DISTRIBUTOR");
+    PushDistributor::install(
+        std::make_shared<UnifiedPushConnector>(applicationId, preferred ? preferred : "", std::move(command)));
 }
 
 int TessarinShell::forwardToRunningInstance() {

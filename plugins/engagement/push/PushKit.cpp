@@ -3,9 +3,12 @@
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
 #include "platform/DialogPresenter.h"
+#include "platform/Keychain.h"
+#include "platform/PushDistributor.h"
 #include "platform/Log.h"
 #include "platform/UrlOpener.h"
 #include "platform/WorkerPool.h"
+#include "values/Base64.h"
 #include "values/Json.h"
 
 #include <algorithm>
@@ -54,6 +57,14 @@ Value orNull(const std::optional<std::string>& text) {
     return text ? Value(*text) : Value();
 }
 
+// The key encoding push services read: base64url without padding.
+std::string base64url(const Octets& octets) {
+    std::string text = base64::encode(octets);
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return text;
+}
+
 } // namespace
 
 std::string WillDisplayEvent::stringify() const {
@@ -91,12 +102,79 @@ PushKit::PushKit()
             [this](DesktopNotifications::Id id) { onDesktopClosed(id); });
     }
     service_->setHeld(flagOf(state_, "consentRequired", false) && !flagOf(state_, "consentGiven", false));
+    listenToDistributor();
+}
+
+// ---- Distributor ----
+
+void PushKit::listenToDistributor() {
+    auto* distributor = PushDistributor::current();
+    if (!distributor) return;
+    PushDistributor::Handlers handlers;
+    handlers.newEndpoint = [this](const std::string& token, const std::string& endpoint) {
+        if (!knownToken(token, "NewEndpoint")) return;
+        const WebPushKeys& keys = webPushKeys();
+        setPushToken(endpoint, Dict{{"p256dh", base64url(keys.publicKey())}, {"auth", base64url(keys.authSecret())}});
+    };
+    handlers.message = [this](const std::string& token, const std::vector<std::uint8_t>& message, const std::string&) {
+        if (!knownToken(token, "Message")) return;
+        std::string error;
+        auto text = webPushKeys().decrypt(message, &error);
+        if (!text) {
+            log(2, "OneSignal (objc): message dropped: it does not decrypt (" + error + ")");
+            return;
+        }
+        receiveMessage(*text);
+    };
+    handlers.unregistered = [this](const std::string& token) {
+        if (!knownToken(token, "Unregistered")) return;
+        store("distributorToken", Value());
+        setPushToken("", {});
+        if (auto* distributor = PushDistributor::current()) distributor->unregisterApp(token);
+    };
+    distributor->setHandlers(std::move(handlers));
+}
+
+bool PushKit::knownToken(const std::string& token, const char* call) const {
+    auto ours = optionalText(state_, "distributorToken");
+    if (ours && *ours == token) return true;
+    log(2, std::string("OneSignal (objc): distributor call ") + call + " for an unknown token dropped");
+    return false;
+}
+
+void PushKit::registerWithDistributor() {
+    auto* distributor = PushDistributor::current();
+    if (!distributor) return;
+    auto token = optionalText(state_, "distributorToken");
+    if (!token) {
+        token = randomId();
+        store("distributorToken", *token);
+    }
+    const Bundle& bundle = Bundle::mainBundle();
+    distributor->registerApp(*token, bundle.infoString("CFBundleDisplayName", bundle.bundleIdentifier()),
+                             [this](bool ok, const std::string& reason) {
+                                 if (!ok) log(2, "OneSignal (objc): the push distributor refused: " + reason);
+                             });
+}
+
+const WebPushKeys& PushKit::webPushKeys() {
+    if (keys_) return *keys_;
+    // Kept outside the container, with the other secrets of the application.
+    Keychain keychain(Bundle::mainBundle().bundleIdentifier() + ".push");
+    if (auto text = keychain.stringForKey("webpush"))
+        if (auto kept = WebPushKeys::fromText(*text)) keys_ = std::move(*kept);
+    if (!keys_) {
+        keys_ = WebPushKeys::generate();
+        keychain.setString(keys_->toText(), "webpush");
+    }
+    return *keys_;
 }
 
 void PushKit::load() {
     for (const char* key : {"permission", "onesignalId", "externalId", "subscriptionId", "token", "optedIn",
                             "tags", "aliases", "emails", "sms", "language", "consentRequired", "consentGiven",
-                            "locationShared", "settingsView", "liveActivities", "pushToStart", "recentIds"}) {
+                            "locationShared", "settingsView", "liveActivities", "pushToStart", "recentIds",
+                            "distributorToken"}) {
         if (auto value = defaults_.objectForKey(key)) state_[key] = std::move(*value);
     }
     if (auto ids = state_.find("recentIds"); ids != state_.end() && ids->second.isArray())
@@ -150,6 +228,8 @@ void PushKit::initialize(std::optional<std::string> appId, const Dict& launchOpt
         send(Dict{{"user", Dict{{"onesignalId", *onesignalId()}}},
                   {"sdk", Dict{{"wrapper", wrapperType_}, {"wrapperVersion", wrapperVersion_}}}});
     notifySubscription(previous);
+    // Finding the distributor asks the bus; the page's call does not wait for it.
+    runloop::post([this] { registerWithDistributor(); });
     log(4, "OneSignal (objc): initialized with app id " + *appId_);
 }
 

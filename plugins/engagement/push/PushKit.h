@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "plugins/engagement/push/PushMessage.h"
 #include "plugins/engagement/push/PushServiceClient.h"
+#include "plugins/engagement/push/WebPushCrypto.h"
 
 #include <deque>
 #include <functional>
@@ -181,6 +182,10 @@ private:
     void closeLiveActivity(const std::string& activityId);
     void showNextInAppMessage();
     void setPermission(Permission permission);
+    void listenToDistributor();
+    void registerWithDistributor();
+    bool knownToken(const std::string& token, const char* call) const;
+    const WebPushKeys& webPushKeys();
     bool windowActive() const { return active_; }
 
     UserDefaults defaults_;
@@ -201,6 +206,7 @@ private:
     Listeners listeners_;
     std::function<void(const Dict&)> opened_;
     std::unique_ptr<PushServiceClient> service_;
+    std::optional<WebPushKeys> keys_;
     std::vector<ObserverToken> observations_;
 };
 

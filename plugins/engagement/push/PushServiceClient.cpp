@@ -46,8 +46,9 @@ std::size_t PushServiceClient::pending() const {
 }
 
 void PushServiceClient::enqueue(Dict change) {
+    // Kept as JSON text: a property list has no null, and changes carry nulls (a missing previous token).
     Array outbox = store_.arrayForKey(kOutbox).value_or(Array{});
-    outbox.push_back(std::move(change));
+    outbox.push_back(json::toJson(change));
     store_.setObject(std::move(outbox), kOutbox);
     synchronize();
     flush();
@@ -66,7 +67,12 @@ void PushServiceClient::flush() {
     request.method = "POST";
     request.url = url_ + "/apps/" + appId_ + "/changes";
     request.headers = {{"Content-Type", "application/json"}};
-    request.body = json::toJson(Dict{{"changes", Array(outbox.begin(), outbox.begin() + count)}});
+    request.body = "{\"changes\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) request.body += ',';
+        request.body += outbox[i].isString() ? outbox[i].asString() : std::string("null");
+    }
+    request.body += "]}";
     request.timeoutSeconds = 20;
     request.maxBodyBytes = 64 * 1024;
     inFlight_ = true;

@@ -470,10 +470,14 @@ TEST_F(PushTest, ChangesReachThePushServiceAfterItWasDownAndOnlyWithConsent) {
     host->preferences.setVelmoraSetting(server.origin(), "PushServiceURL");
     send("init", {"app"});
     send("addTags", {dict({{"level", "7"}})});
+    PushKit::shared().setPushToken("https://push.example/ep", dict({{"auth", "a"}}));
     ASSERT_TRUE(runloop::runUntil([&] { return PushKit::shared().service().pending() == 0; }, 10));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests.back().body.find(R"("tags":{"level":"7"})"), std::string::npos);
+    // The first subscription has no previous token: a null the change keeps.
+    EXPECT_NE(requests.back().body.find(R"({"endpoint":"https://push.example/ep","keys":{"auth":"a"},"token":null})"),
+              std::string::npos);
 
     send("setPrivacyConsentRequired", {true});
     send("addTags", {dict({{"secret", "1"}})});
