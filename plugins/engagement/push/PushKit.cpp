@@ -4,8 +4,9 @@
 #include "platform/Bundle.h"
 #include "platform/DialogPresenter.h"
 #include "platform/Keychain.h"
-#include "platform/PushDistributor.h"
 #include "platform/Log.h"
+#include "platform/PushDistributor.h"
+#include "platform/RunLoop.h"
 #include "platform/UrlOpener.h"
 #include "platform/WorkerPool.h"
 #include "values/Base64.h"
@@ -60,8 +61,10 @@ Value orNull(const std::optional<std::string>& text) {
 // The key encoding push services read: base64url without padding.
 std::string base64url(const Octets& octets) {
     std::string text = base64::encode(octets);
-    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
     return text;
 }
 
@@ -89,7 +92,7 @@ void PushKit::resetShared() {
 
 PushKit::PushKit()
     : defaults_(kSuite)
-    , service_(std::make_unique<PushServiceClient>(defaults_)) {
+    , service_(std::make_unique<PushServiceClient>()) {
     load();
     auto& center = NotificationCenter::defaultCenter();
     observations_.push_back(center.addObserver(AppNotification::DidBecomeActive, nullptr,
@@ -114,9 +117,11 @@ void PushKit::listenToDistributor() {
     handlers.newEndpoint = [this](const std::string& token, const std::string& endpoint) {
         if (!knownToken(token, "NewEndpoint")) return;
         const WebPushKeys& keys = webPushKeys();
-        setPushToken(endpoint, Dict{{"p256dh", base64url(keys.publicKey())}, {"auth", base64url(keys.authSecret())}});
+        setPushToken(endpoint,
+                     Dict{{"p256dh", base64url(keys.publicKey())}, {"auth", base64url(keys.authSecret())}});
     };
-    handlers.message = [this](const std::string& token, const std::vector<std::uint8_t>& message, const std::string&) {
+    handlers.message = [this](const std::string& token, const std::vector<std::uint8_t>& message,
+                              const std::string&) {
         if (!knownToken(token, "Message")) return;
         std::string error;
         auto text = webPushKeys().decrypt(message, &error);
@@ -171,10 +176,10 @@ const WebPushKeys& PushKit::webPushKeys() {
 }
 
 void PushKit::load() {
-    for (const char* key : {"permission", "onesignalId", "externalId", "subscriptionId", "token", "optedIn",
-                            "tags", "aliases", "emails", "sms", "language", "consentRequired", "consentGiven",
-                            "locationShared", "settingsView", "liveActivities", "pushToStart", "recentIds",
-                            "distributorToken"}) {
+    for (const char* key :
+         {"permission", "onesignalId", "externalId", "subscriptionId", "token", "optedIn", "tags", "aliases",
+          "emails", "sms", "language", "consentRequired", "consentGiven", "locationShared", "settingsView",
+          "liveActivities", "pushToStart", "recentIds", "distributorToken"}) {
         if (auto value = defaults_.objectForKey(key)) state_[key] = std::move(*value);
     }
     if (auto ids = state_.find("recentIds"); ids != state_.end() && ids->second.isArray())
@@ -245,7 +250,7 @@ void PushKit::setClickListener(std::function<void(const Dict&)> listener) {
 void PushKit::send(Dict change) {
     change["onesignalId"] = orNull(onesignalId());
     change["subscriptionId"] = orNull(optionalText(state_, "subscriptionId"));
-    service_->enqueue(std::move(change));
+    service_->enqueue(change);
 }
 
 // ---- User ----

@@ -1,107 +1,87 @@
 #include "plugins/engagement/push/PushServiceClient.h"
 
-#include "platform/HttpClient.h"
 #include "platform/Log.h"
-#include "platform/WorkerPool.h"
 #include "values/Json.h"
 
-#include <algorithm>
-
 namespace tessarin::push {
-namespace {
 
-constexpr const char* kOutbox = "outbox";
-constexpr double kMaxRetryDelay = 60;
-constexpr std::size_t kMaxBatch = 50;
+PushServiceClient::PushServiceClient() {
+    EventQueueOptions options;
+    options.name = "push";
+    options.file = EventQueue::defaultFile("push");
+    options.maxRetrySeconds = 60;
+    // The encoder runs on the queue's thread: it reads the target under the mutex.
+    auto encoder = [mutex = mutex_,
+                    target = target_](const std::vector<QueuedEvent>& events) -> std::optional<HttpRequest> {
+        std::lock_guard lock(*mutex);
+        if (target->held || target->url.empty() || target->appId.empty()) return std::nullopt;
+        HttpRequest request;
+        request.method = "POST";
+        request.url = target->url + "/apps/" + target->appId + "/changes";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = "{\"changes\":[";
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (i) request.body += ',';
+            request.body += events[i].payload;
+        }
+        request.body += "]}";
+        request.timeoutSeconds = 20;
+        request.maxBodyBytes = 64 * 1024;
+        return request;
+    };
+    try {
+        queue_ = EventQueue::open(std::move(options), std::move(encoder));
+    } catch (const std::exception& error) {
+        logf("OneSignalPush: no change queue, changes stay on this machine: {}", error.what());
+    }
+}
 
-} // namespace
+PushServiceClient::~PushServiceClient() = default;
 
-PushServiceClient::PushServiceClient(UserDefaults& store)
-    : store_(store) {}
-
-PushServiceClient::~PushServiceClient() {
-    *alive_ = false;
+void PushServiceClient::changed() {
+    // A batch kept back for want of an address or consent goes now.
+    if (queue_) queue_->flush();
 }
 
 void PushServiceClient::setServiceUrl(std::string url) {
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    url_ = std::move(url);
-    flush();
+    {
+        std::lock_guard lock(*mutex_);
+        target_->url = std::move(url);
+    }
+    changed();
 }
 
 void PushServiceClient::setAppId(std::string appId) {
-    appId_ = std::move(appId);
-    flush();
+    {
+        std::lock_guard lock(*mutex_);
+        target_->appId = std::move(appId);
+    }
+    changed();
 }
 
 void PushServiceClient::setHeld(bool held) {
-    held_ = held;
-    flush();
+    {
+        std::lock_guard lock(*mutex_);
+        target_->held = held;
+    }
+    changed();
+}
+
+void PushServiceClient::enqueue(const Dict& change) {
+    // JSON text: changes carry nulls (a first subscription has no previous token).
+    if (queue_) queue_->enqueue(json::toJson(change));
 }
 
 std::size_t PushServiceClient::pending() const {
-    auto outbox = store_.arrayForKey(kOutbox);
-    return outbox ? outbox->size() : 0;
+    if (!queue_) return 0;
+    queue_->sync();
+    return queue_->stats().queued;
 }
 
-void PushServiceClient::enqueue(Dict change) {
-    // Kept as JSON text: a property list has no null, and changes carry nulls (a missing previous token).
-    Array outbox = store_.arrayForKey(kOutbox).value_or(Array{});
-    outbox.push_back(json::toJson(change));
-    store_.setObject(std::move(outbox), kOutbox);
-    synchronize();
-    flush();
-}
-
-void PushServiceClient::synchronize() {
-    WorkerPool::shared().submit([suite = store_.suiteName()] { UserDefaults(suite).synchronize(); });
-}
-
-void PushServiceClient::flush() {
-    if (held_ || inFlight_ || url_.empty() || appId_.empty() || retry_.isRunning()) return;
-    Array outbox = store_.arrayForKey(kOutbox).value_or(Array{});
-    if (outbox.empty()) return;
-    std::size_t count = std::min(outbox.size(), kMaxBatch);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url_ + "/apps/" + appId_ + "/changes";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = "{\"changes\":[";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) request.body += ',';
-        request.body += outbox[i].isString() ? outbox[i].asString() : std::string("null");
-    }
-    request.body += "]}";
-    request.timeoutSeconds = 20;
-    request.maxBodyBytes = 64 * 1024;
-    inFlight_ = true;
-    HttpClient::shared().start(std::move(request), [this, alive = alive_, count](HttpResponse response) {
-        bool ok = response.succeeded();
-        if (!ok && response.failure == HttpFailure::None)
-            logf("OneSignalPush: the push service answered {}; changes kept for a retry", response.status);
-        else if (!ok)
-            logf("OneSignalPush: the push service is unreachable ({}); changes kept for a retry",
-                 response.error.empty() ? std::string(describe(response.failure)) : response.error);
-        runloop::post([this, alive, count, ok] {
-            if (*alive) finished(count, ok);
-        });
-    });
-}
-
-void PushServiceClient::finished(std::size_t sent, bool ok) {
-    inFlight_ = false;
-    if (!ok) {
-        retry_.start(retryDelay_, [this] { flush(); });
-        retryDelay_ = std::min(retryDelay_ * 2, kMaxRetryDelay);
-        return;
-    }
-    retryDelay_ = 1;
-    Array outbox = store_.arrayForKey(kOutbox).value_or(Array{});
-    outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(std::min(sent, outbox.size())));
-    store_.setObject(std::move(outbox), kOutbox);
-    synchronize();
-    flush();
+bool PushServiceClient::waitUntilSent(double timeoutSeconds) {
+    return !queue_ || queue_->waitUntilEmpty(timeoutSeconds);
 }
 
 } // namespace tessarin::push

@@ -471,12 +471,13 @@ TEST_F(PushTest, ChangesReachThePushServiceAfterItWasDownAndOnlyWithConsent) {
     send("init", {"app"});
     send("addTags", {dict({{"level", "7"}})});
     PushKit::shared().setPushToken("https://push.example/ep", dict({{"auth", "a"}}));
-    ASSERT_TRUE(runloop::runUntil([&] { return PushKit::shared().service().pending() == 0; }, 10));
+    ASSERT_TRUE(PushKit::shared().service().waitUntilSent(20));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests.back().body.find(R"("tags":{"level":"7"})"), std::string::npos);
     // The first subscription has no previous token: a null the change keeps.
-    EXPECT_NE(requests.back().body.find(R"({"endpoint":"https://push.example/ep","keys":{"auth":"a"},"token":null})"),
+    EXPECT_NE(requests.back().body.find(
+                  R"({"endpoint":"https://push.example/ep","keys":{"auth":"a"},"token":null})"),
               std::string::npos);
 
     send("setPrivacyConsentRequired", {true});
@@ -485,7 +486,7 @@ TEST_F(PushTest, ChangesReachThePushServiceAfterItWasDownAndOnlyWithConsent) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(PushKit::shared().service().pending(), 1u);
     send("setPrivacyConsentGiven", {true});
-    ASSERT_TRUE(runloop::runUntil([&] { return PushKit::shared().service().pending() == 0; }, 10));
+    ASSERT_TRUE(PushKit::shared().service().waitUntilSent(20));
     EXPECT_NE(server.requests().back().body.find("secret"), std::string::npos);
 }
 
