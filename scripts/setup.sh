@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
   desktop-file-utils appstream dpkg-dev xdg-utils libxtst6 locales
+  libssl-dev python3-gi python3-cryptography curl
 )
 
 missing=()

@@ -16,6 +16,7 @@ runner's "server" directive reads them). Commands, as HTTP requests to that addr
   GET /send?json=TEXT&token=T   delivered under another token (must be dropped)
   GET /click?title=T[&action=A] click the newest notification titled T (A: a button's action id)
   GET /down, GET /up            the push service answers 503 while down
+With --desktop it leaves notifications to the desktop's own server (clicks then come from the user).
 Needs python3-gi and python3-cryptography.
 """
 import json
@@ -230,7 +231,9 @@ class Handler(loopback_http.RecordingHandler):
 
 
 def main():
-    own("org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS, on_notifications)
+    # --desktop: the desktop's own notification server shows the notifications (a demo on a real session).
+    if "--desktop" not in sys.argv:
+        own("org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFICATIONS, on_notifications)
     own(DISTRIBUTOR_NAME, "/org/unifiedpush/Distributor", DISTRIBUTOR, on_distributor)
     threading.Thread(target=GLib.MainLoop().run, daemon=True).start()
     import http.server

@@ -266,10 +266,10 @@ OneSignalPush::OneSignalPush(const std::shared_ptr<VLMWebViewEngineProtocol>& en
     registerAction("removeNotification", [](const VLMInvokedUrlCommand&) {});
     registerAction("removeGroupedNotifications", [](const VLMInvokedUrlCommand&) {});
     // Ignored without an argument.
-    for (auto [name, call] : std::initializer_list<std::pair<const char*, void (PushKit::*)(bool)>>{
+    for (const auto& entry : std::initializer_list<std::pair<const char*, void (PushKit::*)(bool)>>{
              {"setPrivacyConsentRequired", &PushKit::setPrivacyConsentRequired},
              {"setPrivacyConsentGiven", &PushKit::setPrivacyConsentGiven}})
-        registerAction(name, [call](const VLMInvokedUrlCommand& c) {
+        registerAction(entry.first, [call = entry.second](const VLMInvokedUrlCommand& c) {
             if (!c.argumentAtIndex(0)) return;
             if (auto v = need(c, 0, Need::Bool)) (PushKit::shared().*call)(v->asBool());
         });
