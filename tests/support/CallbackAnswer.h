@@ -1,12 +1,14 @@
 #pragma once
 // Reads the callback scripts the command delegate runs in the page back into answers.
 
+#include "platform/RunLoop.h"
 #include "values/Json.h"
 
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarin::testing {
 
@@ -35,6 +37,16 @@ inline std::optional<Answer> parseCallback(std::string_view script) {
     if (!message.value) return {};
     answer.message = std::move(*message.value);
     return answer;
+}
+
+// The answers among `scripts` from index `seen` on, after the run loop's pending turns; moves `seen`
+// past them.
+inline std::vector<Answer> answersSince(const std::vector<std::string>& scripts, std::size_t& seen) {
+    runloop::drain();
+    std::vector<Answer> out;
+    for (; seen < scripts.size(); ++seen)
+        if (auto answer = parseCallback(scripts[seen])) out.push_back(std::move(*answer));
+    return out;
 }
 
 } // namespace tessarin::testing

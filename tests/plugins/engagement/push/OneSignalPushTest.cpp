@@ -81,14 +81,7 @@ protected:
         host->send(json::toJson(Value(Array{id, "OneSignalPush", action, std::move(arguments)})));
         return id;
     }
-    std::vector<Answer> answers() {
-        runloop::drain();
-        std::vector<Answer> out;
-        for (; seen < host->engine->scripts.size(); ++seen)
-            if (auto answer = testing::parseCallback(host->engine->scripts[seen]))
-                out.push_back(std::move(*answer));
-        return out;
-    }
+    std::vector<Answer> answers() { return testing::answersSince(host->engine->scripts, seen); }
     // The only answer since the last call, to `id`, kept.
     Value only(const std::string& id) {
         auto got = answers();

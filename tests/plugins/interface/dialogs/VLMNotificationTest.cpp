@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Answer;
-using testing::parseCallback;
 using testing::ScriptedDialogPresenter;
 using testing::ScriptedSoundPlayer;
 using testing::TestHost;
@@ -56,13 +55,7 @@ protected:
         return id;
     }
     // Answers that came since the last call.
-    std::vector<Answer> answers() {
-        runloop::drain();
-        std::vector<Answer> out;
-        for (; seen < host->engine->scripts.size(); ++seen)
-            if (auto answer = parseCallback(host->engine->scripts[seen])) out.push_back(std::move(*answer));
-        return out;
-    }
+    std::vector<Answer> answers() { return testing::answersSince(host->engine->scripts, seen); }
 
     fs::path bundleDir;
     std::shared_ptr<ScriptedDialogPresenter> presenter = std::make_shared<ScriptedDialogPresenter>();
