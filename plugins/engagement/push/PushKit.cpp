@@ -13,6 +13,7 @@
 #include "values/Json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <glib.h>
 
 namespace tessarin::push {
@@ -21,9 +22,16 @@ namespace {
 constexpr std::size_t kReplayWindow = 512;
 constexpr const char* kSuite = "push";
 
-// The file is flushed off the main thread; domains are shared, so a fresh view writes the same one.
+// The file is flushed off the main thread; domains are shared, so a fresh view writes the same one. One
+// flush waits at a time and takes every change made before it starts, so a flood of messages costs a
+// few writes, not one each.
 void synchronizeInBackground() {
-    WorkerPool::shared().submit([] { UserDefaults(kSuite).synchronize(); });
+    static std::atomic<bool> waiting{false};
+    if (waiting.exchange(true)) return;
+    WorkerPool::shared().submit([] {
+        waiting = false;
+        UserDefaults(kSuite).synchronize();
+    });
 }
 
 std::unique_ptr<PushKit>& sharedKit() {
@@ -187,13 +195,13 @@ void PushKit::load() {
             if (id.isString()) recentIds_.push_back(id.asString());
 }
 
-void PushKit::store(const std::string& key, Value value, bool durable) {
+void PushKit::store(const std::string& key, Value value) {
     if (value.isNull())
         state_.erase(key);
     else
         state_[key] = value;
     defaults_.setObject(std::move(value), key);
-    if (durable) synchronizeInBackground();
+    synchronizeInBackground();
 }
 
 void PushKit::log(int level, const std::string& line) const {
@@ -634,8 +642,7 @@ void PushKit::receiveMessage(std::string_view text) {
         }
         recentIds_.push_back(id);
         if (recentIds_.size() > kReplayWindow) recentIds_.pop_front();
-        // Written with the next durable change or at exit: a flood costs no disk flush per message.
-        store("recentIds", Array(recentIds_.begin(), recentIds_.end()), false);
+        store("recentIds", Array(recentIds_.begin(), recentIds_.end()));
     }
     std::visit(
         [this](auto& message) {

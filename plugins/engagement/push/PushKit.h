@@ -169,7 +169,7 @@ private:
     PushKit();
     void load();
     void save();
-    void store(const std::string& key, Value value, bool durable = true);
+    void store(const std::string& key, Value value);
     void notifyUser();
     void notifySubscription(const SubscriptionState& previous);
     void setOptedIn(bool optedIn);
