@@ -6,11 +6,14 @@
 #include "platform/Log.h"
 #include "plugins/engagement/attribution/AppsFlyerAttribution.h"
 #include "plugins/engagement/attribution/AttributionKit.h"
+#include "plugins/engagement/push/PushLaunch.h"
 #include "plugins/identity/facebook/FacebookPlugins.h"
 
 namespace tessarin {
 
 AppDelegate::AppDelegate() {
+    // The kits that start before the host, in order.
+    addLaunchHook(push::launchPushKit);
     // Each kit adds its link here, in the order the URL should reach them.
     openURLLinks.push_back(facebookOpenURLLink); // first: every URL reaches the Facebook kit
 }

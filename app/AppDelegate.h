@@ -18,6 +18,7 @@ public:
     using OpenURLLink =
         std::function<bool(const std::string& url, const Dict& options, const OpenURLNext& next)>;
 
+    // Installs the kits that start before the host (launch hooks) and the open-URL chain's links, in order.
     AppDelegate();
     // Creates the host, shows the window, then posts the launch-finished notification.
     bool didFinishLaunching() override;

@@ -5,6 +5,7 @@
 #include "host/VLMWKWebViewEngine.h"
 
 // ---- Plugin registration headers: add each area's <Name>Plugins.h here. ----
+#include "plugins/engagement/push/PushPlugins.h"
 #include "plugins/engagement/registration/EngagementPlugins.h"
 #include "plugins/identity/apple/ApplePlugins.h"
 #include "plugins/identity/facebook/FacebookPlugins.h"
@@ -46,6 +47,7 @@ void registerBuiltinPlugins(VLMPluginClasses& classes) {
     registerSharingPlugins(classes);
     registerMediaPlugins(classes);
     registerInterfacePlugins(classes);
+    registerPushPlugins(classes);
 }
 
 } // namespace tessarin

@@ -7,6 +7,7 @@
 #include "bridge/VLMNotifications.h"
 #include "bridge/VLMWebViewEngineProtocol.h"
 #include "host/VLMViewController.h"
+#include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
 #include "platform/HttpClient.h"
@@ -17,15 +18,19 @@
 #include "platform/gtk/DBusHapticFeedback.h"
 #include "platform/gtk/DesktopAccessibilitySettings.h"
 #include "platform/gtk/GdkTextClipboard.h"
+#include "platform/gtk/GioDesktopNotifications.h"
 #include "platform/gtk/GioUrlOpener.h"
 #include "platform/gtk/GstMedia.h"
 #include "platform/gtk/GstSystemSoundPlayer.h"
 #include "platform/gtk/GtkAppWindow.h"
 #include "platform/gtk/GtkDialogPresenter.h"
-#include "platform/gtk/GtkSignInSheet.h"
 #include "platform/gtk/GtkInAppBrowser.h"
 #include "platform/gtk/GtkPlatformUI.h"
 #include "platform/gtk/GtkSharePresenter.h"
+#include "platform/gtk/GtkSignInSheet.h"
+#include "platform/gtk/UnifiedPushConnector.h"
+#include "plugins/engagement/push/PushKit.h"
+#include "plugins/engagement/push/PushLaunch.h"
 #include "values/Json.h"
 
 #include <glib-unix.h>
@@ -80,6 +85,8 @@ int TessarinShell::run(const char* programName) {
                          static_cast<TessarinShell*>(user)->open(files, count);
                      }),
                      this);
+    // The push connector's object exists before the name is taken: a message may be what started us.
+    if (id && !options_.screenshot) installPushConnector(*id);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
         logf("tessarin: cannot start the application: {}", error ? error->message : "unknown error");
@@ -96,6 +103,26 @@ int TessarinShell::run(const char* programName) {
     char* argv[] = {const_cast<char*>(programName), nullptr};
     int status = g_application_run(G_APPLICATION(application_), 1, argv);
     return exitCode_ != 0 ? exitCode_ : status;
+}
+
+void TessarinShell::installPushConnector(const std::string& applicationId) {
+    const Bundle& bundle = Bundle::mainBundle();
+    auto config = bundle.pathForResource("config", "xml", "");
+    if (!config || !push::configMapsPush(*config)) return;
+    // The bus starts this shell on this bundle and container for a message when it is not running.
+    std::string command;
+    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
+        for (const std::string& word : {std::string(self), std::string("--data-dir"),
+                                        AppContainer::root().string(), bundle.bundlePath().string()}) {
+            char* quoted = g_shell_quote(word.c_str());
+            command += (command.empty() ? "" : " ") + std::string(quoted);
+            g_free(quoted);
+        }
+        g_free(self);
+    }
+    const char* preferred = g_getenv("TESSARIN_PUSH_DISTRIBUTOR");
+    PushDistributor::install(std::make_shared<UnifiedPushConnector>(applicationId, preferred ? preferred : "",
+                                                                    std::move(command)));
 }
 
 int TessarinShell::forwardToRunningInstance() {
@@ -166,8 +193,32 @@ void TessarinShell::activate() {
         return window ? gtk_window_get_child(GTK_WINDOW(window->widget())) : nullptr;
     }));
 
+    const Bundle& bundle = Bundle::mainBundle();
+    DesktopNotifications::install(std::make_shared<GioDesktopNotifications>(
+        bundle.infoString("CFBundleDisplayName", bundle.infoString("CFBundleName", "Tessarin")),
+        applicationIdFor(bundle.bundleIdentifier()).value_or("")));
+
     delegate_ = std::make_unique<AppDelegate>();
-    if (!delegate_->didFinishLaunching()) {
+    // A click on a push notification: its data goes to the delegate's remote-notification entry point
+    // while the shell is not active yet, then the window is raised (as when a phone user opens one).
+    push::PushKit::shared().setOpenedHandler([this](const Dict& data) {
+        if (!delegate_ || terminating_) return;
+        delegate_->didReceiveRemoteNotification(data);
+        presentWindow();
+    });
+    Dict launchOptions;
+    std::optional<Dict> openedNotification;
+    if (options_.remoteNotification) {
+        auto parsed = json::parse(*options_.remoteNotification);
+        if (parsed.value && parsed.value->isDict()) {
+            openedNotification = parsed.value->asDict();
+            launchOptions["remoteNotification"] = *openedNotification;
+        } else {
+            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
+                 *options_.remoteNotification);
+        }
+    }
+    if (!delegate_->launch(launchOptions)) {
         terminate(1);
         return;
     }
@@ -192,14 +243,7 @@ void TessarinShell::activate() {
         logf("tessarin: watching {} ({} folders)", www.string(), watcher_->folderCount());
     }
     // Delivered before the window becomes active, as when the user opens the notification to launch.
-    if (options_.remoteNotification) {
-        auto parsed = json::parse(*options_.remoteNotification);
-        if (parsed.value && parsed.value->isDict())
-            delegate_->didReceiveRemoteNotification(parsed.value->asDict());
-        else
-            logf("tessarin: --remote-notification needs a JSON object, not '{}'",
-                 *options_.remoteNotification);
-    }
+    if (openedNotification) delegate_->didReceiveRemoteNotification(*openedNotification);
     if (options_.screenshot) {
         pageLoaded_ = NotificationCenter::defaultCenter().addObserver(
             VLMPageDidLoadNotification, nullptr, [this](const Notification&) {

@@ -43,6 +43,7 @@ private:
     void presentWindow();
     // The second launch's part: returns its exit code.
     int forwardToRunningInstance();
+    void installPushConnector(const std::string& applicationId);
     void takeScreenshot();
     void reloadPage();
 

@@ -24,6 +24,12 @@ VLMAppDelegate::VLMAppDelegate() {
 
 VLMAppDelegate::~VLMAppDelegate() = default;
 
+bool VLMAppDelegate::launch(const Dict& launchOptions) {
+    for (const auto& hook : launchHooks_)
+        hook(launchOptions);
+    return didFinishLaunching();
+}
+
 bool VLMAppDelegate::didFinishLaunching() {
     PlatformUI* ui = PlatformUI::current();
     if (!ui) {

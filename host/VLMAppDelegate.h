@@ -19,6 +19,9 @@ class VLMAppDelegate {
 public:
     // An open-URL hook answers true when it took the URL.
     using OpenURLHook = std::function<bool(const std::string& url, const Dict& options)>;
+    // A launch hook gets the launch options ({"remoteNotification": data} when a notification the user
+    // opened started the application) before the delegate's own launch work.
+    using LaunchHook = std::function<void(const Dict& launchOptions)>;
 
     enum class ApplicationState { Active, Inactive, Background };
 
@@ -26,6 +29,10 @@ public:
     VLMAppDelegate();
     virtual ~VLMAppDelegate();
 
+    // The application finished launching: the launch hooks run in the order they were added, then
+    // didFinishLaunching. Returns its answer.
+    bool launch(const Dict& launchOptions = {});
+    void addLaunchHook(LaunchHook hook) { launchHooks_.push_back(std::move(hook)); }
     // Creates the window with the host as its root and shows it. Returns true.
     virtual bool didFinishLaunching();
     // The application was asked to open a URL. Hooks (attribution, sign-in kits) are asked in order;
@@ -46,6 +53,7 @@ public:
     std::shared_ptr<VLMViewController> viewController;
 
 private:
+    std::vector<LaunchHook> launchHooks_;
     std::vector<OpenURLHook> openURLHooks_;
     ApplicationState applicationState_ = ApplicationState::Inactive;
     std::vector<ObserverToken> stateObservations_;

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 iproute2 attr python3 bubblewrap shared-mime-info
   desktop-file-utils appstream dpkg-dev xdg-utils libxtst6 locales
-  libssl-dev libsoup-3.0-dev python3-cryptography
+  libssl-dev python3-gi python3-cryptography curl
   xclip xdotool feedbackd gsettings-desktop-schemas libglib2.0-bin
 )
 

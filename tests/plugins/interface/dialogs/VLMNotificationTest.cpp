@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "tests/plugins/interface/dialogs/ScriptedDialogPresenter.h"
+#include "tests/support/CallbackAnswer.h"
 #include "tests/support/TestHost.h"
 #include "values/Json.h"
 
@@ -20,36 +21,10 @@ void PrintTo(const Value& value, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Answer;
 using testing::ScriptedDialogPresenter;
 using testing::ScriptedSoundPlayer;
 using testing::TestHost;
-
-struct Answer {
-    std::string callbackId;
-    int status = -1;
-    Value message;
-    int keepCallback = -1;
-};
-
-// Reads "velmora.require('velmora/exec').nativeCallback('<id>',<status>,<message>,<keep>, 0)".
-std::optional<Answer> parseCallback(std::string_view script) {
-    constexpr std::string_view prefix = "velmora.require('velmora/exec').nativeCallback('";
-    constexpr std::string_view suffix = ", 0)";
-    if (!script.starts_with(prefix) || !script.ends_with(suffix)) return {};
-    script = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
-    Answer answer;
-    auto quote = script.find("',");
-    auto comma = script.find(',', quote + 2);
-    auto keep = script.rfind(',');
-    if (quote == std::string_view::npos || comma == std::string_view::npos || keep <= comma) return {};
-    answer.callbackId = std::string(script.substr(0, quote));
-    std::from_chars(script.data() + quote + 2, script.data() + comma, answer.status);
-    std::from_chars(script.data() + keep + 1, script.data() + script.size(), answer.keepCallback);
-    auto message = json::parse(script.substr(comma + 1, keep - comma - 1));
-    if (!message.value) return {};
-    answer.message = std::move(*message.value);
-    return answer;
-}
 
 class NotificationTest : public ::testing::Test {
 protected:
@@ -80,13 +55,7 @@ protected:
         return id;
     }
     // Answers that came since the last call.
-    std::vector<Answer> answers() {
-        runloop::drain();
-        std::vector<Answer> out;
-        for (; seen < host->engine->scripts.size(); ++seen)
-            if (auto answer = parseCallback(host->engine->scripts[seen])) out.push_back(std::move(*answer));
-        return out;
-    }
+    std::vector<Answer> answers() { return testing::answersSince(host->engine->scripts, seen); }
 
     fs::path bundleDir;
     std::shared_ptr<ScriptedDialogPresenter> presenter = std::make_shared<ScriptedDialogPresenter>();
