@@ -431,10 +431,10 @@ void PushKit::requestPermission(bool fallbackToSettings, std::function<void(bool
     const Bundle& bundle = Bundle::mainBundle();
     std::string name =
         bundle.infoString("CFBundleDisplayName", bundle.infoString("CFBundleName", "This application"));
-    DialogRequest request{"Notifications",
-                          "\"" + name + "\" would like to send you notifications.",
-                          {"Don't Allow", "Allow"},
-                          std::nullopt};
+    DialogRequest request;
+    request.title = "Notifications";
+    request.message = "\"" + name + "\" would like to send you notifications.";
+    request.buttonLabels = {"Don't Allow", "Allow"};
     presenter->present(std::move(request), [this, answer = std::move(answer)](DialogAnswer dialog) {
         bool allowed = dialog.buttonIndex == 2;
         setPermission(allowed ? Permission::Authorized : Permission::Denied);
@@ -521,7 +521,9 @@ void PushKit::showNextInAppMessage() {
         if (listeners_.inAppLifecycle) listeners_.inAppLifecycle(name, dict);
     };
     phase("willDisplay", shown);
-    DialogRequest request{message.title, message.content, {}, std::nullopt};
+    DialogRequest request;
+    request.title = message.title;
+    request.message = message.content;
     for (const auto& button : message.buttons)
         request.buttonLabels.push_back(button.text);
     if (request.buttonLabels.empty()) request.buttonLabels.push_back("Close");
