@@ -1,19 +1,19 @@
 #include "platform/StatusBarStyle.h"
 
 #include "platform/Log.h"
+#include "platform/StatusBar.h"
 
 namespace tessarin::statusbar {
-namespace {
-StatusBarStyle current = StatusBarStyle::Default;
-}
 
 StatusBarStyle style() {
-    return current;
+    return StatusBar::shared().style() == StatusBar::kStyleLightContent ? StatusBarStyle::LightContent
+                                                                        : StatusBarStyle::Default;
 }
 
 void setStyle(StatusBarStyle style) {
-    if (style == current) return;
-    current = style;
+    if (style == statusbar::style()) return;
+    StatusBar::shared().setStyle(style == StatusBarStyle::LightContent ? StatusBar::kStyleLightContent
+                                                                       : StatusBar::kStyleDefault);
     logf("StatusBar: style {}", style == StatusBarStyle::LightContent ? "lightcontent" : "default");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The application's status bar style (0 default, 1 light content), as views that cover the page set
-// and restore it. The desktop draws no status bar: the style is state that views and tests read, and
-// each change is logged. Main thread.
+// and restore it: the style of the status bar model (platform/StatusBar.h), whose strip the window
+// draws; each change is logged. Main thread.
 
 namespace tessarin {
 
