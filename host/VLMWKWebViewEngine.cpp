@@ -14,6 +14,7 @@
 #include "host/VLMWebViewUIDelegate.h"
 #include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
+#include "platform/KeyboardPanel.h"
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
 #include "platform/Url.h"
@@ -227,8 +228,9 @@ void VLMWKWebViewEngine::pluginInitialize() {
         logf("VLMWKWebViewEngine: the platform could not create a web view");
         return;
     }
-    // A desktop keyboard follows focus from script by itself and has no dark variant.
-    settings.velmoraBoolSettingForKey("KeyboardAppearanceDark", false);
+    // Script focus raises the on-screen panel by itself; the dark preference picks the panel's colours.
+    if (settings.velmoraBoolSettingForKey("KeyboardAppearanceDark", false))
+        KeyboardPanel::shared().setDark(true);
 
     updateSettings(settings);
     // No link previews on the desktop: read for its log line.

@@ -9,6 +9,7 @@
 #include "host/VLMViewController.h"
 #include "platform/AppContainer.h"
 #include "platform/AppNotifications.h"
+#include "platform/KeyboardPanel.h"
 #include "platform/Log.h"
 #include "platform/PlatformUI.h"
 #include "platform/UrlOpener.h"
@@ -252,3 +253,12 @@ TEST_F(VLMWKWebViewEngineTest, KeepsAnUntitledPageOnReturnToTheForeground) {
 }
 
 } // namespace
+
+TEST_F(VLMWKWebViewEngineTest, TheDarkKeyboardPreferenceDarkensThePanel) {
+    KeyboardPanel::shared().setDark(false);
+    launch("1");
+    EXPECT_FALSE(KeyboardPanel::shared().dark());
+    launch("1", "<preference name=\"KeyboardAppearanceDark\" value=\"true\"/>");
+    EXPECT_TRUE(KeyboardPanel::shared().dark());
+    KeyboardPanel::shared().setDark(false);
+}
