@@ -13,8 +13,10 @@
 namespace tessarin::testing {
 
 inline std::vector<Answer> answersOf(const TestHost& host) {
+    runloop::drain(); // before taking the scripts: the pending turns add answers
+    const std::vector<std::string> scripts = host.callbacks();
     std::size_t seen = 0;
-    return answersSince(host.callbacks(), seen);
+    return answersSince(scripts, seen);
 }
 
 inline void sendCommand(TestHost& host, const std::string& callbackId, const std::string& service,
