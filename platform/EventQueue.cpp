@@ -41,6 +41,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     sqlite3_stmt* get() const { return stmt_; }
+    // Binds without a copy: the text must live until the statement has stepped.
     void bind(int index, const std::string& text) {
         sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
@@ -395,7 +396,8 @@ struct EventQueue::Impl {
     void storeOptedOut(bool value) {
         optedOut = value;
         Statement store(db, "INSERT OR REPLACE INTO settings(key, value) VALUES('opted_out', ?)");
-        store.bind(1, std::string(value ? "1" : "0"));
+        const std::string text = value ? "1" : "0"; // bound without a copy: it must outlive the step
+        store.bind(1, text);
         if (store.step() != SQLITE_DONE)
             log(fmt::format("could not store the opt-out: {}", sqlite3_errmsg(db)));
         if (!value) sendWanted = true;
