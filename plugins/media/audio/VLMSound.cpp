@@ -718,14 +718,16 @@ void VLMSound::startRecordingAudio(const VLMInvokedUrlCommand& command) {
     sendError(mediaId, 1, failure);
 }
 
+std::shared_ptr<AudioRecorder> VLMSound::recorderOf(const ObjectPtr& object) const {
+    if (!object) return nullptr;
+    std::lock_guard lock(mutex_);
+    return object->recorder;
+}
+
 void VLMSound::pauseRecordingAudio(const VLMInvokedUrlCommand& command) {
     std::string mediaId = mediaIdOf(command);
     ObjectPtr object = objectFor(mediaId);
-    std::shared_ptr<AudioRecorder> recorder;
-    if (object) {
-        std::lock_guard lock(mutex_);
-        recorder = object->recorder;
-    }
+    std::shared_ptr<AudioRecorder> recorder = recorderOf(object);
     if (!recorder) return;
     logf("Paused recording audio sample '{}'", object->resourcePath);
     recorder->pause();
@@ -735,11 +737,7 @@ void VLMSound::pauseRecordingAudio(const VLMInvokedUrlCommand& command) {
 void VLMSound::resumeRecordingAudio(const VLMInvokedUrlCommand& command) {
     std::string mediaId = mediaIdOf(command);
     ObjectPtr object = objectFor(mediaId);
-    std::shared_ptr<AudioRecorder> recorder;
-    if (object) {
-        std::lock_guard lock(mutex_);
-        recorder = object->recorder;
-    }
+    std::shared_ptr<AudioRecorder> recorder = recorderOf(object);
     if (!recorder) return;
     logf("Resumed recording audio sample '{}'", object->resourcePath);
     recorder->record();
@@ -749,11 +747,7 @@ void VLMSound::resumeRecordingAudio(const VLMInvokedUrlCommand& command) {
 void VLMSound::stopRecordingAudio(const VLMInvokedUrlCommand& command) {
     std::string mediaId = mediaIdOf(command);
     ObjectPtr object = objectFor(mediaId);
-    std::shared_ptr<AudioRecorder> recorder;
-    if (object) {
-        std::lock_guard lock(mutex_);
-        recorder = object->recorder;
-    }
+    std::shared_ptr<AudioRecorder> recorder = recorderOf(object);
     if (!recorder) return;
     logf("Stopped recording audio sample '{}'", object->resourcePath);
     recorder->stop();
@@ -768,11 +762,7 @@ double VLMSound::amplitudeForPower(float decibels) {
 
 void VLMSound::getCurrentAmplitudeAudio(const VLMInvokedUrlCommand& command) {
     ObjectPtr object = objectFor(mediaIdOf(command));
-    std::shared_ptr<AudioRecorder> recorder;
-    if (object) {
-        std::lock_guard lock(mutex_);
-        recorder = object->recorder;
-    }
+    std::shared_ptr<AudioRecorder> recorder = recorderOf(object);
     double amplitude = recorder && recorder->isRecording() ? amplitudeForPower(recorder->averagePower()) : 0;
     sendPluginResult(VLMPluginResult::resultWithStatusMessageAsDouble(OK, amplitude), command);
 }

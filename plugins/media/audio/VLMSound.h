@@ -75,6 +75,8 @@ private:
     ObjectPtr audioFileForResource(const Value* resourcePath, const std::string& mediaId, bool doValidation,
                                    bool suppressValidationErrors);
     ObjectPtr objectFor(const std::string& mediaId) const;
+    // The object's recorder, read under the table's lock (null without an object or a recorder).
+    std::shared_ptr<AudioRecorder> recorderOf(const ObjectPtr& object) const;
     bool ownsStream(const std::string& mediaId) const;
     void playInBackground(ObjectPtr object, std::string mediaId, Value options);
     void startStream(const std::string& mediaId, const std::string& url);
