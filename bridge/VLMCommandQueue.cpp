@@ -56,7 +56,9 @@ void VLMCommandQueue::enqueueCommandBatch(std::string batch, const void* page) {
         std::weak_ptr<VLMCommandQueue> weakSelf = weak_from_this();
         WorkerPool::shared().submit([holder, weakSelf, text = std::move(batch)] {
             holder->fill(vlm_JSONObject(text));
-            runloop::post([weakSelf] {
+            // A slice of its own below redraw, as the queue's later slices run: never joined to other work
+            // of the same turn.
+            runloop::postBelowRedraw([weakSelf] {
                 if (auto self = weakSelf.lock()) self->executePending();
             });
         });

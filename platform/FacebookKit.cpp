@@ -208,7 +208,9 @@ public:
             if (param(params, "error_code") == "4201")
                 return done({FacebookDialogResult::Outcome::Cancelled, {}, {}});
             if (params.contains("error_code") || params.contains("error_message"))
-                return done({FacebookDialogResult::Outcome::Failed, {}, param(params, "error_message").substr(0, 200)});
+                return done({FacebookDialogResult::Outcome::Failed,
+                             {},
+                             param(params, "error_message").substr(0, 200)});
             Dict results;
             Array recipients;
             for (const auto& [name, value] : params) {
@@ -536,7 +538,7 @@ private:
     }
 
     void enqueue(Dict event) {
-        std::lock_guard lock(eventsMutex_);
+        std::unique_lock lock(eventsMutex_);
         if (!queue_) {
             try {
                 std::weak_ptr<WebFacebookKit> weak = weak_from_this();
@@ -553,7 +555,11 @@ private:
             }
         }
         eventSettings_ = {appID, clientToken, endpoints.graphBase, advertiserTrackingEnabled};
-        queue_->enqueue(json::toJson(event));
+        // Not under the lock: a full queue makes enqueue wait for its thread, which takes the lock to
+        // encode the next batch. The queue lives as long as the kit.
+        EventQueue* queue = queue_.get();
+        lock.unlock();
+        queue->enqueue(json::toJson(event));
     }
 
     // One batch to Graph's activities endpoint, authorised by the client token (queue thread).

@@ -1,7 +1,9 @@
 #include "platform/RunLoop.h"
 
 #include <chrono>
+#include <deque>
 #include <glib.h>
+#include <mutex>
 #include <thread>
 
 namespace tessarin::runloop {
@@ -27,6 +29,64 @@ guint attach(GSource* source, std::function<void()> task, int priority = G_PRIOR
     return id;
 }
 
+// Posted tasks wait in one queue that one idle source drains, rather than a source each: a burst of
+// thousands of answers would otherwise all run in a single turn of the loop, since GLib dispatches every
+// ready source of the same priority together. The drain stops after a slice and continues below redraw
+// priority, so input, timers and paints get their turn during a flood.
+constexpr gint64 kSliceMicroseconds = 8000;
+
+struct PostedTasks {
+    std::mutex lock;
+    std::deque<std::function<void()>> tasks;
+    bool scheduled = false; // a source is attached that will drain the queue
+};
+
+PostedTasks& postedTasks() {
+    static auto* queue = new PostedTasks; // never destroyed: threads may post while the program exits
+    return *queue;
+}
+
+gboolean runPostedTasks(gpointer);
+
+// With the queue's lock held.
+void scheduleDrain(PostedTasks& queue, int priority) {
+    queue.scheduled = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, priority);
+    // A task may run a nested loop (a modal wait); tasks posted meanwhile still run there.
+    g_source_set_can_recurse(source, TRUE);
+    g_source_set_callback(source, runPostedTasks, nullptr, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+gboolean runPostedTasks(gpointer) {
+    PostedTasks& queue = postedTasks();
+    gint64 deadline = g_get_monotonic_time() + kSliceMicroseconds;
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(queue.lock);
+            if (queue.tasks.empty()) {
+                queue.scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(queue.tasks.front());
+            queue.tasks.pop_front();
+        }
+        task();
+        if (g_get_monotonic_time() >= deadline) {
+            std::lock_guard guard(queue.lock);
+            if (queue.tasks.empty()) {
+                queue.scheduled = false;
+            } else {
+                scheduleDrain(queue, G_PRIORITY_DEFAULT_IDLE);
+            }
+            return G_SOURCE_REMOVE;
+        }
+    }
+}
+
 } // namespace
 
 bool isMainThread() {
@@ -34,7 +94,10 @@ bool isMainThread() {
 }
 
 void post(std::function<void()> task) {
-    attach(g_idle_source_new(), std::move(task));
+    PostedTasks& queue = postedTasks();
+    std::lock_guard guard(queue.lock);
+    queue.tasks.push_back(std::move(task));
+    if (!queue.scheduled) scheduleDrain(queue, G_PRIORITY_DEFAULT);
 }
 
 void postBelowRedraw(std::function<void()> task) {

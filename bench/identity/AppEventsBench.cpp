@@ -13,6 +13,7 @@
 #include "tests/support/TestHost.h"
 #include "values/Json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,19 +40,29 @@ int main(int argc, char** argv) {
     host->addPlugin<FacebookConnectPlugin>("FacebookConnectPlugin", "FacebookConnectPlugin");
     host->getCommandInstance("FacebookConnectPlugin");
 
-    auto last = Clock::now();
-    double longest = 0;
+    // Every gap between heartbeats, so that one stall of the machine shows as one, not as the figure.
+    struct Heartbeat {
+        Clock::time_point last = Clock::now();
+        std::vector<double> gaps;
+        void restart() {
+            gaps.clear();
+            last = Clock::now();
+        }
+        double longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+        long over(double ms) const {
+            return std::count_if(gaps.begin(), gaps.end(), [ms](double g) { return g > ms; });
+        }
+    } beats;
     guint heartbeat = g_timeout_add(
         1,
         +[](gpointer data) -> gboolean {
-            auto* state = static_cast<std::pair<Clock::time_point*, double*>*>(data);
+            auto* beats = static_cast<Heartbeat*>(data);
             auto now = Clock::now();
-            *state->second = std::max(*state->second,
-                                      std::chrono::duration<double, std::milli>(now - *state->first).count());
-            *state->first = now;
+            beats->gaps.push_back(std::chrono::duration<double, std::milli>(now - beats->last).count());
+            beats->last = now;
             return G_SOURCE_CONTINUE;
         },
-        new std::pair<Clock::time_point*, double*>(&last, &longest));
+        &beats);
 
     // The page's side, made beforehand: batches of 100 command entries as JSON text.
     std::vector<std::string> batches;
@@ -67,9 +78,9 @@ int main(int argc, char** argv) {
     auto idleUntil = Clock::now() + std::chrono::seconds(1);
     while (Clock::now() < idleUntil)
         g_main_context_iteration(nullptr, TRUE);
-    double idleLongest = longest;
-    longest = 0;
-    last = Clock::now();
+    double idleLongest = beats.longest();
+    long idleOver = beats.over(16);
+    beats.restart();
 
     auto started = Clock::now();
     // As a page sends them: batches of 100 commands, which the command queue runs in 8 ms slices.
@@ -83,9 +94,9 @@ int main(int argc, char** argv) {
     WorkerPool::shared().waitIdle();
     double total = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     g_source_remove(heartbeat);
-    std::printf("events %d, total %.0f ms, longest main-loop gap %.2f ms (limit 16 ms); the idle loop's "
-                "longest gap %.2f ms\n",
-                events, total, longest, idleLongest);
+    std::printf("events %d, total %.0f ms, longest main-loop gap %.2f ms (limit 16 ms), %ld gaps over 16 ms; "
+                "the idle loop's longest gap %.2f ms, %ld over 16 ms\n",
+                events, total, beats.longest(), beats.over(16), idleLongest, idleOver);
     std::filesystem::remove_all(root);
-    return longest <= 16 ? 0 : 1;
+    return beats.longest() <= 16 ? 0 : 1;
 }

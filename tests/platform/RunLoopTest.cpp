@@ -4,6 +4,8 @@
 #include "platform/WorkerPool.h"
 
 #include <atomic>
+#include <chrono>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -36,6 +38,41 @@ TEST(RunLoop, PostsFromABackgroundThreadKeepTheirOrderAndLandOnMain) {
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     EXPECT_TRUE(allOnMain);
+}
+
+// A flood of posted work runs in slices: a redraw-priority source (GTK paints there) and a timer get their
+// turns before the flood is through, and the flood keeps its order.
+TEST(RunLoop, AFloodOfPostedTasksLetsPaintsAndTimersRunBetweenSlices) {
+    std::vector<int> order;
+    int ranBeforePaint = -1, ranBeforeTimer = -1;
+    constexpr int kTasks = 400;
+    for (int i = 0; i < kTasks; ++i)
+        runloop::post([&order, i] {
+            order.push_back(i);
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+    GSource* paint = g_idle_source_new();
+    g_source_set_priority(paint, G_PRIORITY_HIGH_IDLE + 20);
+    auto note = [](gpointer data) -> gboolean {
+        auto* at = static_cast<std::pair<int*, std::vector<int>*>*>(data);
+        *at->first = static_cast<int>(at->second->size());
+        return G_SOURCE_REMOVE;
+    };
+    std::pair<int*, std::vector<int>*> paintAt{&ranBeforePaint, &order}, timerAt{&ranBeforeTimer, &order};
+    g_source_set_callback(paint, note, &paintAt, nullptr);
+    g_source_attach(paint, nullptr);
+    g_source_unref(paint);
+    g_timeout_add(5, note, &timerAt);
+    runloop::runUntil([&] { return order.size() == kTasks && ranBeforePaint >= 0 && ranBeforeTimer >= 0; },
+                      10);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
+    for (int i = 0; i < kTasks; ++i)
+        ASSERT_EQ(order[i], i);
+    EXPECT_GT(ranBeforePaint, 0);
+    EXPECT_LT(ranBeforePaint, kTasks) << "the paint waited for the whole flood";
+    EXPECT_LT(ranBeforeTimer, kTasks) << "the timer waited for the whole flood";
 }
 
 TEST(RunLoop, DelayedPostAndOneShotTimer) {
