@@ -71,6 +71,8 @@ void VLMCommandQueue::executePending() {
     if (startExecutionTime_ > 0) return;
     const Clock& clock = Clock::current();
     startExecutionTime_ = clock.now();
+    auto host = viewController_.lock();
+    auto engine = host ? host->webViewEngine() : nullptr;
     struct Reset {
         double& time;
         ~Reset() { time = 0; }
@@ -91,7 +93,8 @@ void VLMCommandQueue::executePending() {
             Value entry = std::move(batch[holder->next++]);
             if (holder->next == batch.size()) queue_.pop_front();
             double now = 0;
-            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry), holder->page))
+            const void* page = engine ? engine->pageNamedBy(entry, holder->page) : holder->page;
+            if (auto command = VLMInvokedUrlCommand::commandFromJson(std::move(entry), page))
                 execute(*command, &now);
             if (queue_.empty()) break;
             if (now == 0) now = clock.now();

@@ -36,6 +36,9 @@ public:
         }
         evaluateJavaScript(script, std::move(completion));
     }
+    // The page a command entry names (its runtime's page token), else `fallback`: commands of a batch may
+    // come from any window, since windows share the script message handlers.
+    virtual const void* pageNamedBy(const Value& /*entry*/, const void* fallback) const { return fallback; }
     virtual std::string URL() const = 0;
     virtual bool canLoadRequest(const std::string& url) const = 0;
     virtual void updateWithInfo(const Dict& info) = 0;

@@ -281,6 +281,12 @@ void VLMWebViewEngine::didReceiveScriptMessage(WebView& view, const std::string&
     if (handlerName != "velmora") return;
     auto h = host();
     if (!h) return;
+    // Text is a batch: the commands the injected runtime gathered in one turn of the page's script.
+    if (body.isString()) {
+        h->commandQueue()->enqueueCommandBatch(std::move(body.asString()), pageOf(view));
+        h->commandQueue()->executePending();
+        return;
+    }
     const void* page = senderOf(view, body);
     auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body), page);
     if (command) h->commandQueue()->execute(*command);
@@ -345,12 +351,12 @@ void VLMWebViewEngine::startBridgeTask(WebView& view, SchemeRequest request,
     finish(404, "text/plain");
 }
 
-const void* VLMWebViewEngine::senderOf(WebView& view, const Value& entry) const {
+const void* VLMWebViewEngine::pageNamedBy(const Value& entry, const void* fallback) const {
     if (entry.isArray() && entry.asArray().size() == 5)
         if (const Value* token = entry.asArray()[4].find("page"); token && token->isString())
             if (auto found = pageTokens_.find(token->asString()); found != pageTokens_.end())
                 return found->second;
-    return pageOf(view);
+    return fallback;
 }
 
 void VLMWebViewEngine::forgetPage(const WebView& view) {

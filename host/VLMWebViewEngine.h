@@ -99,7 +99,8 @@ protected:
     void forgetPage(const WebView& view);
     // The page that sent a script message. Every window shares the script message handlers, so the
     // runtime names its page with the token the bridge scheme gave it (which knows the requesting view).
-    const void* senderOf(WebView& view, const Value& entry) const;
+    const void* senderOf(WebView& view, const Value& entry) const { return pageNamedBy(entry, pageOf(view)); }
+    const void* pageNamedBy(const Value& entry, const void* fallback) const override;
     std::unordered_map<std::string, const void*> pageTokens_;
     // Binary answers travel whole once the web view can hand bytes to the page.
     void openBinaryChannel();

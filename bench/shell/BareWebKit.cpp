@@ -36,9 +36,9 @@ std::string stringAt(JSCValue* array, guint index) {
 
 void handleEntry(JSCValue* entry);
 
-void onFetched(GObject* source, GAsyncResult* result, gpointer) {
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    if (!value) return;
+// A batch: the text of an array of command entries (what the fetch script answers, and what the page
+// runtime posts for several commands of one turn). JavaScriptCore parses it.
+void handleBatch(JSCValue* value) {
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
         JSCValue* batch =
@@ -56,6 +56,12 @@ void onFetched(GObject* source, GAsyncResult* result, gpointer) {
         }
         if (batch) g_object_unref(batch);
     }
+}
+
+void onFetched(GObject* source, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (!value) return;
+    handleBatch(value);
     g_object_unref(value);
 }
 
@@ -87,7 +93,10 @@ void handleEntry(JSCValue* message) {
 }
 
 void onMessage(WebKitUserContentManager*, JSCValue* message, gpointer) {
-    handleEntry(message);
+    if (jsc_value_is_string(message))
+        handleBatch(message);
+    else
+        handleEntry(message);
 }
 
 void activate(GtkApplication* app, gpointer page) {

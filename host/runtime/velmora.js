@@ -131,12 +131,44 @@
 
     if (traits) learnPageName();
 
+    // Commands posted in one turn of the page's script leave together at its end: one command as its entry,
+    // several as one message holding their batch as text, so that a page logging thousands of events in a
+    // loop costs native one message, dispatched in slices, rather than thousands.
+    var outgoing = [];
+
+    function sendOutgoing() {
+        if (!outgoing.length) return;
+        var entries = outgoing;
+        outgoing = [];
+        var batch = null;
+        if (entries.length > 1) {
+            try {
+                batch = JSON.stringify(entries);
+            } catch (e) {
+                batch = null; // a value JSON cannot write: each goes on its own, so only that one fails
+            }
+        }
+        if (batch !== null) return handler().postMessage(batch);
+        entries.forEach(function (entry) {
+            try {
+                handler().postMessage(entry);
+            } catch (e) {
+                report('exec ' + entry[1] + '.' + entry[2], e);
+            }
+        });
+    }
+
     function post(entry) {
-        if (!sending) handler().postMessage(entry);
-        else afterSending(function () { handler().postMessage(entry); });
+        if (sending) {
+            afterSending(function () { handler().postMessage(entry); });
+            return;
+        }
+        if (!outgoing.length) queueMicrotask(sendOutgoing);
+        outgoing.push(entry);
     }
 
     function postFrame(frame, fallback) {
+        sendOutgoing(); // commands before this one go first
         afterSending(function () {
             return fetch(config.bridgeURL + 'command', { method: 'POST', body: frame }).then(function (response) {
                 if (!response.ok) throw new Error('status ' + response.status);

@@ -12,6 +12,7 @@
 #include "platform/RunLoop.h"
 #include "platform/WorkerPool.h"
 #include "tests/host/HostFixture.h"
+#include "values/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,33 @@ TEST_F(WebViewEngineTest, EachWindowGetsItsOwnAnswersAndKeepsItsOwnTickets) {
     WorkerPool::shared().waitIdle();
     runloop::drain();
     EXPECT_EQ(web().scripts.size(), 1u);
+}
+
+// The injected runtime posts the commands of one turn as one text message: a batch. Windows share the
+// message handlers, so each entry's page token says where its answer goes.
+TEST_F(WebViewEngineTest, ATextMessageIsABatchAnsweredPerEntryPage) {
+    registerHostPlugins(classes);
+    config(R"(<feature name="Echo"><param name="ios-package" value="VLMEcho"/></feature>)");
+    makeHost();
+    engine().uiDelegate()->setAllowNewWindows(true);
+    auto& child = static_cast<FakeWebView&>(*engine().createWebView(
+        web(), NavigationAction{"app://localhost/child.html", NavigationType::Other}));
+    SchemeResponse named;
+    engine().startBridgeTask(child, SchemeRequest{"vlmbridge://localhost/page", "GET", {}, {}},
+                             [&](SchemeResponse r) { named = std::move(r); });
+    ASSERT_EQ(named.status, 200);
+    std::string token = named.body;
+    Array batch{Array{"Main1", "Echo", "echo", Array{1}},
+                Array{"Child1", "Echo", "echo", Array{2}, Dict{{"page", token}}},
+                Array{"Main2", "Echo", "echo", Array{3}, Dict{{"page", "unknown"}}}};
+
+    engine().didReceiveScriptMessage(web(), "velmora", Value(json::toJson(Value(batch))));
+    runloop::drain();
+    EXPECT_EQ(web().scripts,
+              (std::vector<std::string>{"velmora.require('velmora/exec').nativeCallback('Main1',1,1,0, 0)",
+                                        "velmora.require('velmora/exec').nativeCallback('Main2',1,3,0, 0)"}));
+    EXPECT_EQ(child.scripts, (std::vector<std::string>{
+                                 "velmora.require('velmora/exec').nativeCallback('Child1',1,2,0, 0)"}));
 }
 
 TEST_F(WebViewEngineTest, NoPlatformMeansNoEngine) {
