@@ -15,6 +15,8 @@ runner's "server" directive reads them). Commands, as HTTP requests to that addr
   GET /send?json=TEXT&forged=1  the same, encrypted for another key (must be dropped)
   GET /send?json=TEXT&token=T   delivered under another token (must be dropped)
   GET /click?title=T[&action=A] click the newest notification titled T (A: a button's action id)
+  GET /shown?title=T[&wait=S]   200 once a notification titled T is shown (waits up to S seconds), else 404
+  GET /unregister               the distributor ends every registration (Unregistered to each application)
   GET /down, GET /up            the push service answers 503 while down
 With --desktop it leaves notifications to the desktop's own server (clicks then come from the user).
 Needs python3-gi and python3-cryptography.
@@ -23,6 +25,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -192,6 +195,23 @@ class Handler(loopback_http.RecordingHandler):
             return self.reply(200, "ok")
         if url.path == "/send":
             return self.send_message(query)
+        if url.path == "/unregister":
+            with lock:
+                registrations = list(state["registrations"].items())
+                state["registrations"].clear()
+                state["subscription"] = None
+            for token, service in registrations:
+                call_connector(service, "Unregistered", GLib.Variant("(s)", (token,)))
+            return self.reply(200, f"unregistered {len(registrations)}")
+        if url.path == "/shown":
+            deadline = time.monotonic() + float(query.get("wait", "0"))
+            while True:
+                with lock:
+                    ids = [nid for nid, summary in state["notifications"].items() if summary == query.get("title")]
+                if ids or time.monotonic() >= deadline:
+                    break
+                time.sleep(0.1)
+            return self.reply(200, f"shown {max(ids)}") if ids else self.reply(404, "no such notification")
         if url.path == "/click":
             with lock:
                 ids = [nid for nid, summary in state["notifications"].items() if summary == query.get("title")]
