@@ -28,6 +28,9 @@ echo "$title shown by $pid: $started"
 case "$started" in
 *" $expected ") echo "started by the bus on the test's container and bundle" ;;
 esac
+# The started shell's page registers once more (init); the registration ends after that, for good.
+curl -sfG "$service/registered" --data-urlencode count=2 --data-urlencode wait=20 >/dev/null ||
+    { echo "the started shell did not register"; exit 1; }
 curl -sfG "$service/unregister" >/dev/null || { echo "the distributor did not unregister"; exit 1; }
 i=0
 while [ -f "$file" ]; do
