@@ -726,7 +726,8 @@ def end_bus_started(shell):
             exe = os.readlink(f"/proc/{pid}/exe")
         except OSError:
             continue
-        is_shell = os.path.realpath(exe) == os.path.realpath(shell)
+        # The shell's executable sits beside the command the runner starts (which becomes it).
+        is_shell = os.path.dirname(os.path.realpath(exe)) == os.path.dirname(os.path.realpath(shell))
         family = [pid] + [child for child, _ in child_processes(pid)]
         print(f"--- ending {pid} ({exe}), started by the bus, and {len(family) - 1} processes of its own", flush=True)
         signal_process(pid, signal.SIGTERM)
@@ -784,7 +785,8 @@ def main():
 
     # The work directory exists before the bus does (the bus reads service files from it); one this runner
     # made is passed on through the environment and removed at the end.
-    work = options.work or os.environ.get("TESSARIN_E2E_WORK") or tempfile.mkdtemp(prefix="tessarin-e2e-")
+    made = os.environ.get("TESSARIN_E2E_WORK") if os.environ.get("TESSARIN_E2E_BUS") == "private" else None
+    work = options.work or made or tempfile.mkdtemp(prefix="tessarin-e2e-")
     if not options.work:
         os.environ["TESSARIN_E2E_WORK"] = work
     # Every test gets a session bus of its own: one instance per application is per bus, and nothing
