@@ -661,13 +661,15 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
-def use_private_bus(work):
+def use_private_bus(work=None):
     """Re-runs this program under dbus-run-session unless it runs there already. The bus reads its per-user
-    service files from $XDG_DATA_HOME/dbus-1/services, so that folder is the test's from the start: an
-    application that writes its service file there can be started by the bus."""
+    service files from $XDG_DATA_HOME/dbus-1/services; given the work directory, that folder is the test's
+    from the start (as the shell's), so an application that writes its service file there can be started by
+    the bus."""
     if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
         os.environ["TESSARIN_E2E_BUS"] = "private"
-        os.environ.setdefault("XDG_DATA_HOME", os.path.join(work, "xdg-data"))
+        if work:
+            os.environ.setdefault("XDG_DATA_HOME", os.path.join(work, "xdg-data"))
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
                   + sys.argv[1:])
 
