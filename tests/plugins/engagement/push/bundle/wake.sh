@@ -28,7 +28,8 @@ wake)
     echo "$app has left the bus"
     [ -f "$file" ] || { echo "no service file $file"; exit 1; }
     echo "service file: $(grep '^Exec=' "$file")"
-    curl -sfG "$service/send" --data-urlencode "json=$json" >/dev/null || { echo "the push service did not send"; exit 1; }
+    curl -sfG "$service/send" --data-urlencode "json=$json" >/dev/null ||
+        { echo "the push service did not send"; exit 1; }
     curl -sfG "$service/shown" --data-urlencode "title=$title" --data-urlencode wait=20 >/dev/null ||
         { echo "no notification $title"; exit 1; }
     pid=$(bus GetConnectionUnixProcessID "$app" | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')
