@@ -541,6 +541,7 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
     if run.bundle:
         bundle = substitute(run.bundle, data, work)
     env = dict(env, **{k: substitute(v, data, work, bundle) for k, v in run.env.items()})
+    set_activation_environment(env)
     actions = Actions()
     context = {"shell": shell, "env": env, "places": {"data": data, "work": work, "bundle": bundle},
                "actions": actions}
@@ -660,12 +661,92 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
-def use_private_bus():
-    """Re-runs this program under dbus-run-session unless it runs there already."""
+def use_private_bus(work=None):
+    """Re-runs this program under dbus-run-session unless it runs there already. The bus reads its per-user
+    service files from $XDG_DATA_HOME/dbus-1/services; given the work directory, that folder is the test's
+    from the start (as the shell's), so an application that writes its service file there can be started by
+    the bus."""
     if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
         os.environ["TESSARIN_E2E_BUS"] = "private"
+        if work:
+            os.environ.setdefault("XDG_DATA_HOME", os.path.join(work, "xdg-data"))
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
                   + sys.argv[1:])
+
+
+def bus_call(method, *args):
+    """A method of the private bus itself (org.freedesktop.DBus), through gdbus; its printed answer."""
+    done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus." + method, *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=10)
+    return done.stdout if done.returncode == 0 else ""
+
+
+def set_activation_environment(env):
+    """What the private bus gives the programs it starts (as a desktop session does): the run's
+    environment, so that a shell the bus starts finds the display, the data folder and the sandbox choice."""
+    if os.environ.get("TESSARIN_E2E_BUS") != "private" or not shutil.which("dbus-update-activation-environment"):
+        return
+    subprocess.run(["dbus-update-activation-environment"] + [f"{k}={v}" for k, v in env.items()],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+
+def process_state(pid):
+    """A process's state letter, or None once it is gone (a zombie counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return None
+    return None if state in ("Z", "X") else state
+
+
+def signal_process(pid, number):
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        pass
+
+
+def end_bus_started(shell):
+    """Ends what the private bus started and still runs (a shell it started for a message, services):
+    SIGTERM, then SIGKILL after 10 s. The bus does not keep them as its children (they outlive it), so
+    they are found as the bus's connections that are not this runner's own. Failures: a started shell
+    that did not quit on SIGTERM, or any of its processes still running afterwards."""
+    if os.environ.get("TESSARIN_E2E_BUS") != "private" or not shutil.which("gdbus"):
+        return []
+    ours = {os.getpid()} | {pid for pid, _ in child_processes(os.getpid())}
+    daemon = re.findall(r"\d+", bus_call("GetConnectionUnixProcessID", "org.freedesktop.DBus").replace("uint32", ""))
+    ours |= {int(pid) for pid in daemon}
+    started = set()
+    for name in re.findall(r"':\d+\.\d+'", bus_call("ListNames")):
+        answer = bus_call("GetConnectionUnixProcessID", name.strip("'")).replace("uint32", "")
+        started |= {int(pid) for pid in re.findall(r"\d+", answer)} - ours
+    failures = []
+    for pid in sorted(started):
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        # The shell's executable sits beside the command the runner starts (which becomes it).
+        is_shell = os.path.dirname(os.path.realpath(exe)) == os.path.dirname(os.path.realpath(shell))
+        family = [pid] + [child for child, _ in child_processes(pid)]
+        print(f"--- ending {pid} ({exe}), started by the bus, and {len(family) - 1} processes of its own", flush=True)
+        signal_process(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while process_state(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if process_state(pid):
+            if is_shell:
+                failures.append(f"the shell the bus started ({pid}) did not quit on SIGTERM within 10 s")
+            signal_process(pid, signal.SIGKILL)
+        deadline = time.monotonic() + 5
+        while any(process_state(p) for p in family) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for left in [p for p in family if process_state(p)]:
+            failures.append(f"process {left} of what the bus started is still running")
+            signal_process(left, signal.SIGKILL)
+    return failures
 
 
 def shell_environment(display, runtime):
@@ -696,9 +777,6 @@ def shell_environment(display, runtime):
 
 
 def main():
-    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
-    # reaches the desktop the tests run on.
-    use_private_bus()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bundle", required=True)
@@ -707,8 +785,16 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     options = parser.parse_args()
 
+    # The work directory exists before the bus does (the bus reads service files from it); one this runner
+    # made is passed on through the environment and removed at the end.
+    made = os.environ.get("TESSARIN_E2E_WORK") if os.environ.get("TESSARIN_E2E_BUS") == "private" else None
+    work = options.work or made or tempfile.mkdtemp(prefix="tessarin-e2e-")
+    if not options.work:
+        os.environ["TESSARIN_E2E_WORK"] = work
+    # Every test gets a session bus of its own: one instance per application is per bus, and nothing
+    # reaches the desktop the tests run on.
+    use_private_bus(work)
     runs = parse_expectations(options.expect)
-    work = options.work or tempfile.mkdtemp(prefix="tessarin-e2e-")
     os.makedirs(work, exist_ok=True)
     data = os.path.join(work, "data")
     os.makedirs(data, exist_ok=True)
@@ -737,6 +823,13 @@ def main():
                 break
             print(f"--- run {index} passed ({len(lines)} log lines)")
     finally:
+        # Before the servers and the display go: what the bus started may still talk to them as it quits.
+        ended = end_bus_started(os.path.abspath(options.shell))
+        if ended:
+            failed = True
+            print("--- the end of the test FAILED:")
+            for f in ended:
+                print(f"    {f}")
         stop_servers(list(servers))
         xvfb.terminate()
         try:

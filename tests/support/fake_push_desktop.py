@@ -15,6 +15,9 @@ runner's "server" directive reads them). Commands, as HTTP requests to that addr
   GET /send?json=TEXT&forged=1  the same, encrypted for another key (must be dropped)
   GET /send?json=TEXT&token=T   delivered under another token (must be dropped)
   GET /click?title=T[&action=A] click the newest notification titled T (A: a button's action id)
+  GET /shown?title=T[&wait=S]   200 once a notification titled T is shown (waits up to S seconds), else 404
+  GET /registered?count=N[&wait=S]  200 once N registrations were taken (waits up to S seconds), else 404
+  GET /unregister               the distributor ends every registration (Unregistered to each application)
   GET /down, GET /up            the push service answers 503 while down
 With --desktop it leaves notifications to the desktop's own server (clicks then come from the user).
 Needs python3-gi and python3-cryptography.
@@ -23,6 +26,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,6 +64,7 @@ state = {
     "registrations": {},  # token -> application's bus name
     "subscription": None,  # {"endpoint", "keys": {"p256dh", "auth"}}
     "down": False,
+    "registers": 0,  # Register calls taken
 }
 lock = threading.Lock()
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -100,6 +105,7 @@ def on_distributor(conn, sender, path, iface, method, params, invocation):
         service, token, description = params.unpack()
         with lock:
             state["registrations"][token] = service
+            state["registers"] += 1
         say(f"dbus Register service={service} token={token} description={description}")
         invocation.return_value(GLib.Variant("(ss)", ("REGISTRATION_SUCCEEDED", "")))
         endpoint = f"{state['origin']}/push/{token}"
@@ -165,6 +171,17 @@ def encrypt(plaintext, receiver_public, auth):
     return salt + len(sealed).to_bytes(4, "big") + bytes([65]) + sender_public + sealed
 
 
+def wait_for(query, test):
+    """test() (under the lock) until it is true or the query's wait (seconds) has passed; its last value."""
+    deadline = time.monotonic() + float(query.get("wait", "0"))
+    while True:
+        with lock:
+            value = test()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.1)
+
+
 class Handler(loopback_http.RecordingHandler):
     def do_POST(self):
         path = urllib.parse.urlparse(self.path).path
@@ -192,6 +209,23 @@ class Handler(loopback_http.RecordingHandler):
             return self.reply(200, "ok")
         if url.path == "/send":
             return self.send_message(query)
+        if url.path == "/unregister":
+            with lock:
+                registrations = list(state["registrations"].items())
+                state["registrations"].clear()
+                state["subscription"] = None
+            for token, service in registrations:
+                call_connector(service, "Unregistered", GLib.Variant("(s)", (token,)))
+            return self.reply(200, f"unregistered {len(registrations)}")
+        if url.path == "/shown":
+            title = query.get("title")
+            ids = wait_for(query, lambda: [nid for nid, summary in state["notifications"].items() if summary == title])
+            return self.reply(200, f"shown {max(ids)}") if ids else self.reply(404, "no such notification")
+        if url.path == "/registered":
+            count = int(query.get("count", "1"))
+            if wait_for(query, lambda: state["registers"] >= count):
+                return self.reply(200, f"registered {state['registers']}")
+            return self.reply(404, f"registered {state['registers']}")
         if url.path == "/click":
             with lock:
                 ids = [nid for nid, summary in state["notifications"].items() if summary == query.get("title")]
