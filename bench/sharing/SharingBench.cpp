@@ -83,21 +83,16 @@ struct LoopWatch {
     double longestTurnMs = 0; // the main thread's CPU time in one turn
 };
 
-// Resolves through the public entry point while the main loop runs as the shell's does: it sleeps until a
-// source is ready, and a 1 ms timer stands in for input and paints that want their turn.
-LoopWatch resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
-    auto staging = ShareStaging::create(folders.context.container / "tmp");
-    bool done = false;
+// Runs the main loop as the shell's runs: it sleeps until a source is ready, and a 1 ms timer stands in
+// for input and paints that want their turn. Until `done`, or for `seconds` when there is nothing to wait
+// for.
+LoopWatch watchTheLoop(const bool& done, double seconds) {
     guint heartbeat = g_timeout_add(
         1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    resolveReferences({reference}, ReferenceForm::Share, folders.context, staging, "bench",
-                      [&](std::vector<std::optional<SharedFile>> files) {
-                          if (!files[0]) std::abort();
-                          done = true;
-                      });
     LoopWatch watch;
-    auto last = std::chrono::steady_clock::now();
-    while (!done) {
+    auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    while (!done && std::chrono::duration<double>(last - start).count() < seconds) {
         double cpu = threadCpuMs();
         g_main_context_iteration(nullptr, TRUE);
         watch.longestTurnMs = std::max(watch.longestTurnMs, threadCpuMs() - cpu);
@@ -107,6 +102,19 @@ LoopWatch resolveWatchingTheLoop(const std::string& reference, Folders& folders)
         last = now;
     }
     g_source_remove(heartbeat);
+    return watch;
+}
+
+// Resolves through the public entry point, watching the main loop meanwhile.
+LoopWatch resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
+    auto staging = ShareStaging::create(folders.context.container / "tmp");
+    bool done = false;
+    resolveReferences({reference}, ReferenceForm::Share, folders.context, staging, "bench",
+                      [&](std::vector<std::optional<SharedFile>> files) {
+                          if (!files[0]) std::abort();
+                          done = true;
+                      });
+    LoopWatch watch = watchTheLoop(done, 1e9);
     staging->discard();
     return watch;
 }
@@ -118,6 +126,15 @@ void reportLoop(benchmark::State& state, const LoopWatch& worst) {
 
 LoopWatch worse(LoopWatch a, LoopWatch b) {
     return {std::max(a.longestGapMs, b.longestGapMs), std::max(a.longestTurnMs, b.longestTurnMs)};
+}
+
+// The control for main_gap_ms: the same loop for 30 ms with no share running, on the same machine.
+void IdleMainLoop(benchmark::State& state) {
+    const bool never = false;
+    LoopWatch worst;
+    for (auto _ : state)
+        worst = worse(worst, watchTheLoop(never, 0.03));
+    reportLoop(state, worst);
 }
 
 void BareBase64DecodeAndWrite(benchmark::State& state) {
@@ -163,8 +180,21 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
-void BareLibcurlDownload(benchmark::State& state) {
+// One untimed request first: the server makes its payload on the first.
+std::string warmedUpUrl() {
     std::string url = server().origin() + "/payload.bin";
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
+    curl_easy_cleanup(curl);
+    return url;
+}
+
+void BareLibcurlDownload(benchmark::State& state) {
+    std::string url = warmedUpUrl();
     for (auto _ : state) {
         CURL* curl = curl_easy_init();
         std::string body;
@@ -179,7 +209,7 @@ void BareLibcurlDownload(benchmark::State& state) {
 
 void ResolverDownload(benchmark::State& state) {
     Folders folders;
-    std::string url = server().origin() + "/payload.bin";
+    std::string url = warmedUpUrl();
     LoopWatch worst;
     for (auto _ : state)
         worst = worse(worst, resolveWatchingTheLoop(url, folders));
@@ -187,6 +217,7 @@ void ResolverDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+BENCHMARK(IdleMainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
 BENCHMARK(BareBase64DecodeAndWrite)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
