@@ -125,6 +125,14 @@ struct Transfer {
     bool abortedBySink = false;
     std::size_t received = 0;
 
+    bool isRedirectToFollow() const {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400 || request.maxRedirects <= 0) return false;
+        return std::any_of(response.headers.begin(), response.headers.end(),
+                           [](const auto& header) { return header.first == "location"; });
+    }
+
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
@@ -151,6 +159,8 @@ struct Transfer {
         }
         transfer->received += length;
         if (transfer->request.onBodyData) {
+            // A redirect that will be followed is not the answer: its body never reaches the reader.
+            if (transfer->isRedirectToFollow()) return length;
             if (!transfer->request.onBodyData(std::string_view(data, length))) {
                 transfer->abortedBySink = true;
                 return 0;

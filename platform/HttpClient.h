@@ -28,7 +28,8 @@ struct HttpRequest {
     std::size_t maxBodyBytes = std::size_t{16} << 20; // a longer answer fails with TooLarge
     int maxRedirects = 5;                             // 0: a redirect is answered as it is
     // When set, the body is handed over piece by piece (on the client's thread) instead of collected;
-    // returning false ends the request as Cancelled. maxBodyBytes still applies.
+    // returning false ends the request as Cancelled. maxBodyBytes still applies. The bodies of redirects
+    // that are followed are left out.
     std::function<bool(std::string_view)> onBodyData;
 };
 

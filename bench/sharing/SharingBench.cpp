@@ -1,7 +1,8 @@
 // The shared-file resolver against bare work in one run: an 8 MB data: URI resolved to a file against a
 // bare base64 decode plus write, and an 8 MB loopback download through the resolver against a bare
 // libcurl download of the same URL. The resolver's runs also report the longest gap between turns of the
-// main loop while the share resolved ("main_gap_ms"; the goal is under 50 ms).
+// main loop while the share resolved ("main_gap_ms"; the goal is under 50 ms) and the main thread's
+// longest turn in CPU time ("main_turn_cpu_ms"). The CPU column is the whole process's (every thread).
 //   build/bench/sharing/sharing_bench
 
 #include "platform/RunLoop.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <glib.h>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -70,8 +72,41 @@ testing::LoopbackHttpServer& server() {
     return s;
 }
 
-// Resolves through the public entry point and measures the main loop's longest gap meanwhile.
-double resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct LoopWatch {
+    double longestGapMs = 0;  // wall time between the ends of two turns of the main loop
+    double longestTurnMs = 0; // the main thread's CPU time in one turn
+};
+
+// Runs the main loop as the shell's runs: it sleeps until a source is ready, and a 1 ms timer stands in
+// for input and paints that want their turn. Until `done`, or for `seconds` when there is nothing to wait
+// for.
+LoopWatch watchTheLoop(const bool& done, double seconds) {
+    guint heartbeat = g_timeout_add(
+        1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    LoopWatch watch;
+    auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    while (!done && std::chrono::duration<double>(last - start).count() < seconds) {
+        double cpu = threadCpuMs();
+        g_main_context_iteration(nullptr, TRUE);
+        watch.longestTurnMs = std::max(watch.longestTurnMs, threadCpuMs() - cpu);
+        auto now = std::chrono::steady_clock::now();
+        watch.longestGapMs =
+            std::max(watch.longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    g_source_remove(heartbeat);
+    return watch;
+}
+
+// Resolves through the public entry point, watching the main loop meanwhile.
+LoopWatch resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
     auto staging = ShareStaging::create(folders.context.container / "tmp");
     bool done = false;
     resolveReferences({reference}, ReferenceForm::Share, folders.context, staging, "bench",
@@ -79,17 +114,27 @@ double resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
                           if (!files[0]) std::abort();
                           done = true;
                       });
-    auto last = std::chrono::steady_clock::now();
-    double longest = 0;
-    while (!done) {
-        g_main_context_iteration(nullptr, FALSE);
-        auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (!done) g_usleep(200);
-    }
+    LoopWatch watch = watchTheLoop(done, 1e9);
     staging->discard();
-    return longest;
+    return watch;
+}
+
+void reportLoop(benchmark::State& state, const LoopWatch& worst) {
+    state.counters["main_gap_ms"] = worst.longestGapMs;
+    state.counters["main_turn_cpu_ms"] = worst.longestTurnMs;
+}
+
+LoopWatch worse(LoopWatch a, LoopWatch b) {
+    return {std::max(a.longestGapMs, b.longestGapMs), std::max(a.longestTurnMs, b.longestTurnMs)};
+}
+
+// The control for main_gap_ms: the same loop for 30 ms with no share running, on the same machine.
+void IdleMainLoop(benchmark::State& state) {
+    const bool never = false;
+    LoopWatch worst;
+    for (auto _ : state)
+        worst = worse(worst, watchTheLoop(never, 0.03));
+    reportLoop(state, worst);
 }
 
 void BareBase64DecodeAndWrite(benchmark::State& state) {
@@ -109,10 +154,10 @@ void BareBase64DecodeAndWrite(benchmark::State& state) {
 void ResolverDataUri(benchmark::State& state) {
     Folders folders;
     dataUri();
-    double gap = 0;
+    LoopWatch worst;
     for (auto _ : state)
-        gap = std::max(gap, resolveWatchingTheLoop(dataUri(), folders));
-    state.counters["main_gap_ms"] = gap;
+        worst = worse(worst, resolveWatchingTheLoop(dataUri(), folders));
+    reportLoop(state, worst);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
@@ -135,8 +180,21 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
-void BareLibcurlDownload(benchmark::State& state) {
+// One untimed request first: the server makes its payload on the first.
+std::string warmedUpUrl() {
     std::string url = server().origin() + "/payload.bin";
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
+    curl_easy_cleanup(curl);
+    return url;
+}
+
+void BareLibcurlDownload(benchmark::State& state) {
+    std::string url = warmedUpUrl();
     for (auto _ : state) {
         CURL* curl = curl_easy_init();
         std::string body;
@@ -151,19 +209,36 @@ void BareLibcurlDownload(benchmark::State& state) {
 
 void ResolverDownload(benchmark::State& state) {
     Folders folders;
-    std::string url = server().origin() + "/payload.bin";
-    double gap = 0;
+    std::string url = warmedUpUrl();
+    LoopWatch worst;
     for (auto _ : state)
-        gap = std::max(gap, resolveWatchingTheLoop(url, folders));
-    state.counters["main_gap_ms"] = gap;
+        worst = worse(worst, resolveWatchingTheLoop(url, folders));
+    reportLoop(state, worst);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-BENCHMARK(BareBase64DecodeAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(ResolverDataUri)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(ResolverDataUriSameThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BareLibcurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(ResolverDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(IdleMainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
+BENCHMARK(BareBase64DecodeAndWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(ResolverDataUri)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
+BENCHMARK(ResolverDataUriSameThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(BareLibcurlDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
+BENCHMARK(ResolverDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2);
 
 } // namespace
 

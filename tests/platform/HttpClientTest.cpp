@@ -75,12 +75,32 @@ TEST(HttpClient, FollowsRedirectsOnlyToAllowedAddresses) {
     server.on("/to-plain-http",
               [](const LoopbackRequest&) { return LoopbackReply::redirect(301, "http://example.org/"); });
     server.on("/loop", [](const LoopbackRequest&) { return LoopbackReply::redirect(302, "/loop"); });
+    server.on("/moved-with-page", [](const LoopbackRequest&) {
+        LoopbackReply reply = LoopbackReply::with(301, "<a href=final>moved</a>");
+        reply.headers.emplace_back("Location", "final");
+        return reply;
+    });
     HttpClient client;
 
     HttpResponse followed = client.fetch(get(server.origin() + "/relative"));
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "GET");
     EXPECT_EQ(followed.url, server.origin() + "/final");
+
+    // A streaming reader gets the final answer's body only, not the page of the redirect before it.
+    HttpRequest streamed = get(server.origin() + "/moved-with-page");
+    std::string pieces;
+    streamed.onBodyData = [&pieces](std::string_view piece) {
+        pieces += piece;
+        return true;
+    };
+    EXPECT_EQ(client.fetch(streamed).status, 200);
+    EXPECT_EQ(pieces, "GET");
+    HttpRequest unfollowedStream = streamed;
+    unfollowedStream.maxRedirects = 0;
+    pieces.clear();
+    EXPECT_EQ(client.fetch(unfollowedStream).status, 301);
+    EXPECT_EQ(pieces, "<a href=final>moved</a>");
 
     HttpRequest post = get(server.origin() + "/see-other");
     post.method = "POST";

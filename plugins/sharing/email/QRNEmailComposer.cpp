@@ -35,6 +35,16 @@ std::string appOf(const Dict& properties) {
     return app && app->isString() ? app->asString() : "mailto";
 }
 
+// A reference's first 80 bytes (whole characters), "..." marking the cut.
+std::string shortened(const std::string& reference) {
+    constexpr std::size_t kShown = 80;
+    if (reference.size() <= kShown) return reference;
+    std::size_t keep = kShown;
+    while (keep > 0 && (static_cast<unsigned char>(reference[keep]) & 0xC0) == 0x80)
+        --keep;
+    return reference.substr(0, keep) + "...";
+}
+
 } // namespace
 
 QRNEmailComposer::QRNEmailComposer(const std::shared_ptr<VLMWebViewEngineProtocol>& engine)
@@ -123,15 +133,19 @@ void QRNEmailComposer::openInComposer(const VLMInvokedUrlCommand& command, const
     std::string callbackId = command.callbackIdOrEmpty();
     std::weak_ptr<QRNEmailComposer> weak = std::static_pointer_cast<QRNEmailComposer>(shared_from_this());
     auto context = sharing::referenceContextFor(*this, references);
+    // The log names a missing attachment by its beginning: a data: URI may hold megabytes.
+    std::vector<std::optional<std::string>> shownNames;
+    for (const auto& reference : references)
+        shownNames.push_back(reference ? std::optional(shortened(*reference)) : std::nullopt);
     sharing::resolveReferencesInOrder(
-        references, sharing::ReferenceForm::Mail, std::move(context), staging, "QRNEmailComposer",
-        [weak, callbackId, staging, references,
+        std::move(references), sharing::ReferenceForm::Mail, std::move(context), staging, "QRNEmailComposer",
+        [weak, callbackId, staging, shownNames = std::move(shownNames),
          draft = std::move(draft)](std::vector<std::optional<SharedFile>> files) mutable {
             for (std::size_t i = 0; i < files.size(); ++i) {
                 if (files[i])
                     draft.attachments.push_back(std::move(*files[i]));
-                else if (references[i])
-                    logf("File not found: {}", *references[i]);
+                else if (shownNames[i])
+                    logf("File not found: {}", *shownNames[i]);
             }
             SharePresenter* presenter = SharePresenter::current();
             auto finish = [weak, callbackId, staging](bool handedOver) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tessarin::sharing {
@@ -198,14 +199,23 @@ std::optional<SharedFile> storeBytes(ShareStaging& staging, std::string_view nam
 
 } // namespace
 
-std::optional<DataUri> parseDataUri(std::string_view text) {
+namespace {
+
+// What comes before the comma of a data: URI, and the data after it, still encoded.
+struct DataUriHeader {
+    std::string mimeType;
+    std::optional<std::string> fileName;
+    bool isBase64 = false;
+    std::string_view data;
+};
+
+std::optional<DataUriHeader> readDataUriHeader(std::string_view text) {
     if (!startsWithNoCase(text, "data:")) return std::nullopt;
     auto comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     std::string_view header = text.substr(5, comma - 5);
-    std::string_view data = text.substr(comma + 1);
-    DataUri uri;
-    bool isBase64 = false;
+    DataUriHeader uri;
+    uri.data = text.substr(comma + 1);
     std::size_t index = 0;
     while (true) {
         auto semicolon = header.find(';');
@@ -215,14 +225,24 @@ std::optional<DataUri> parseDataUri(std::string_view text) {
         } else if (startsWithNoCase(piece, "df:")) {
             uri.fileName = percentDecodeBytes(piece.substr(3));
         } else if (semicolon == std::string_view::npos && lower(piece) == "base64") {
-            isBase64 = true;
+            uri.isBase64 = true;
         }
         ++index;
         if (semicolon == std::string_view::npos) break;
         header = header.substr(semicolon + 1);
     }
     if (uri.mimeType.empty()) uri.mimeType = "text/plain";
-    if (isBase64) {
+    return uri;
+}
+
+} // namespace
+
+std::optional<DataUri> parseDataUri(std::string_view text) {
+    auto header = readDataUriHeader(text);
+    if (!header) return std::nullopt;
+    std::string_view data = header->data;
+    DataUri uri{std::move(header->mimeType), std::move(header->fileName), {}};
+    if (header->isBase64) {
         // Canonical base64 decodes straight from the reference; line breaks, spaces and escapes are
         // taken out only when it does not.
         auto bytes = base64::decode(data);
@@ -362,7 +382,12 @@ std::shared_ptr<ShareStaging> ShareStaging::create(const fs::path& tmp) {
 
 ShareStaging::~ShareStaging() = default;
 
-std::optional<std::pair<int, fs::path>> createUniqueFile(const fs::path& folder, std::string_view name) {
+namespace {
+
+// `name` made safe, then "stem 2.ext", "stem 3.ext", ... in `folder`, until `take` succeeds with the
+// path or fails with something other than EEXIST.
+template <typename Take>
+std::optional<fs::path> firstFreeName(const fs::path& folder, std::string_view name, Take take) {
     std::string safe = safeFileName(name, "attachment");
     std::string extension = extensionOf(safe);
     std::string stem = extension.empty() ? safe : safe.substr(0, safe.size() - extension.size() - 1);
@@ -371,14 +396,12 @@ std::optional<std::pair<int, fs::path>> createUniqueFile(const fs::path& folder,
             attempt == 1 ? safe
                          : stem + " " + std::to_string(attempt) + (extension.empty() ? "" : "." + extension);
         fs::path path = folder / candidate;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return std::pair{fd, path};
+        if (take(path)) return path;
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
 }
 
-namespace {
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t written = 0;
     while (written < size) {
@@ -389,7 +412,128 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     }
     return true;
 }
+
+// Gives the file at `from` the name `name` in `folder` without replacing anything (link, then unlink).
+std::optional<fs::path> renameToUniqueName(const fs::path& from, const fs::path& folder,
+                                           std::string_view name) {
+    auto path = firstFreeName(folder, name,
+                              [&](const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; });
+    if (path) ::unlink(from.c_str());
+    return path;
+}
+
+// Canonical base64 decoded straight into a new file of the share, a piece at a time, so the decoded
+// payload is never held whole. `canonical` turns false (and nothing is left behind) when a piece does not
+// decode; `tooLarge` when the bytes exceed `maxBytes`.
+std::optional<fs::path> storeDecodedBase64(ShareStaging& staging, std::string_view name,
+                                           std::string_view text, std::size_t maxBytes, bool& canonical,
+                                           bool& tooLarge) {
+    auto created = createUniqueFile(staging.folder(), name);
+    if (!created) return std::nullopt;
+    constexpr std::size_t kPiece = std::size_t{1} << 20; // characters; a multiple of four
+    bool ok = true;
+    std::size_t total = 0;
+    for (std::size_t pos = 0; ok && pos < text.size(); pos += kPiece) {
+        auto bytes = base64::decode(text.substr(pos, kPiece));
+        if (!bytes) {
+            canonical = ok = false;
+        } else if ((total += bytes->size()) > maxBytes) {
+            tooLarge = true;
+            ok = false;
+        } else {
+            ok = writeAll(created->first, bytes->data(), bytes->size());
+        }
+    }
+    ::close(created->first);
+    if (!ok) {
+        ::unlink(created->second.c_str());
+        return std::nullopt;
+    }
+    return created->second;
+}
+
+// A download written to a file of the share's folder as it arrives (in large writes), and named when the
+// answer's headers are known. Used on the HTTP client's thread only.
+class DownloadFile {
+public:
+    explicit DownloadFile(fs::path folder)
+        : folder_(std::move(folder)) {}
+    ~DownloadFile() { discard(); }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    // False (and failed() from then on) when the file cannot be written.
+    bool append(std::string_view piece) {
+        if (!open()) return fail();
+        const auto* data = reinterpret_cast<const std::uint8_t*>(piece.data());
+        if (buffer_.size() + piece.size() > kBuffer && !flush()) return fail();
+        if (piece.size() >= kBuffer) return writeAll(fd_, data, piece.size()) || fail();
+        buffer_.insert(buffer_.end(), data, data + piece.size());
+        return true;
+    }
+    bool failed() const { return failed_; }
+
+    // The finished file under `name` (made safe and unique); nothing when it cannot be written.
+    std::optional<fs::path> finish(std::string_view name) {
+        if (!open() || !flush()) {
+            discard();
+            return std::nullopt;
+        }
+        ::close(std::exchange(fd_, -1));
+        auto path = renameToUniqueName(part_, folder_, name);
+        if (path) part_.clear();
+        discard();
+        return path;
+    }
+
+    void discard() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (!part_.empty()) ::unlink(part_.c_str());
+        part_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+    bool open() {
+        if (fd_ >= 0) return true;
+        if (!part_.empty()) return false; // finished or failed
+        auto created = createUniqueFile(folder_, "download.part");
+        if (!created) return false;
+        std::tie(fd_, part_) = *created;
+        buffer_.reserve(kBuffer);
+        return true;
+    }
+
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    bool flush() {
+        bool ok = writeAll(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+    fs::path folder_;
+    fs::path part_;
+    int fd_ = -1;
+    bool failed_ = false;
+    std::vector<std::uint8_t> buffer_;
+};
+
 } // namespace
+
+std::optional<std::pair<int, fs::path>> createUniqueFile(const fs::path& folder, std::string_view name) {
+    int fd = -1;
+    auto path = firstFreeName(folder, name, [&fd](const fs::path& candidate) {
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return fd >= 0;
+    });
+    if (!path) return std::nullopt;
+    return std::pair{fd, *path};
+}
 
 std::optional<fs::path> ShareStaging::store(std::string_view name, std::span<const std::uint8_t> bytes) {
     auto created = createUniqueFile(folder_, name);
@@ -516,6 +660,27 @@ std::optional<SharedFile> resolveLocalReference(const std::string& reference, Re
             problem = "too large";
             return std::nullopt;
         }
+        auto header = readDataUriHeader(reference);
+        if (!header) {
+            problem = "not a readable data: URI";
+            return std::nullopt;
+        }
+        std::string subtype = header->mimeType.substr(header->mimeType.rfind('/') + 1);
+        std::string fallback = "attachment." + safeFileName(subtype, "bin");
+        std::string name = header->fileName ? safeFileName(*header->fileName, fallback) : fallback;
+        if (header->isBase64) {
+            // Canonical base64, the common case, goes straight to the file; anything else is cleaned up
+            // first, whole.
+            bool canonical = true;
+            bool tooLarge = false;
+            auto path =
+                storeDecodedBase64(staging, name, header->data, context.maxBytes, canonical, tooLarge);
+            if (path) return describe(*path, path->filename().string(), header->mimeType);
+            if (tooLarge || canonical) {
+                problem = tooLarge ? "too large" : "cannot write the file";
+                return std::nullopt;
+            }
+        }
         auto uri = parseDataUri(reference);
         if (!uri) {
             problem = "not a readable data: URI";
@@ -525,9 +690,6 @@ std::optional<SharedFile> resolveLocalReference(const std::string& reference, Re
             problem = "too large";
             return std::nullopt;
         }
-        std::string subtype = uri->mimeType.substr(uri->mimeType.rfind('/') + 1);
-        std::string fallback = "attachment." + safeFileName(subtype, "bin");
-        std::string name = uri->fileName ? safeFileName(*uri->fileName, fallback) : fallback;
         return storeBytes(staging, name, uri->bytes, uri->mimeType, problem);
     }
     if (startsWithNoCase(reference, "base64:")) {
@@ -623,29 +785,30 @@ void resolveReferences(std::vector<Reference> references, ReferenceForm form, Re
             request.url = reference;
             request.timeoutSeconds = shared->downloadSeconds;
             request.maxBodyBytes = shared->maxBytes;
+            // The body goes to its file as it arrives, on the client's thread: no copy of it is held, and
+            // the answer needs no further hop before it returns to the main thread.
+            auto download = std::make_shared<DownloadFile>(staging->folder());
+            request.onBodyData = [download](std::string_view piece) { return download->append(piece); };
             HttpClient::shared().start(std::move(request), [=](HttpResponse response) {
-                // Writing the file is not the client thread's business.
-                WorkerPool::shared().submit([=, response = std::move(response)] {
-                    if (!response.succeeded()) {
-                        logf("{}: download {} failed: {}", logName, i + 1,
-                             response.failure == HttpFailure::None
-                                 ? "status " + std::to_string(response.status)
-                                 : std::string(describe(response.failure)));
-                        batch->finish(i, std::nullopt, batch);
-                        return;
-                    }
-                    std::string problem;
-                    auto type = response.header("content-type");
-                    std::optional<std::string> mime;
-                    std::string name = downloadName(response, reference);
-                    if (extensionOf(name).empty() && type)
-                        mime = lower(trim(type->substr(0, type->find(';'))));
-                    auto body = std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()),
-                                          response.body.size());
-                    auto file = storeBytes(*staging, name, body, mime, problem);
-                    if (!file) logf("{}: download {}: {}", logName, i + 1, problem);
-                    batch->finish(i, std::move(file), batch);
-                });
+                bool unwritable = download->failed();
+                if (unwritable || !response.succeeded()) {
+                    download->discard();
+                    logf("{}: download {} failed: {}", logName, i + 1,
+                         unwritable                              ? std::string("cannot write the file")
+                         : response.failure == HttpFailure::None ? "status " + std::to_string(response.status)
+                                                                 : std::string(describe(response.failure)));
+                    batch->finish(i, std::nullopt, batch);
+                    return;
+                }
+                auto type = response.header("content-type");
+                std::optional<std::string> mime;
+                std::string name = downloadName(response, reference);
+                if (extensionOf(name).empty() && type) mime = lower(trim(type->substr(0, type->find(';'))));
+                auto path = download->finish(name);
+                if (!path) logf("{}: download {}: cannot write the file", logName, i + 1);
+                batch->finish(
+                    i, path ? std::optional(describe(*path, path->filename().string(), mime)) : std::nullopt,
+                    batch);
             });
             continue;
         }

@@ -116,8 +116,8 @@ std::string plainTextFromHtml(std::string_view html);
 bool isWebReference(std::string_view reference);
 
 // Resolves every reference off the main thread (downloads through the shared HTTP client, one request
-// each; the rest in the worker pool); `done` runs on the main thread with one entry per reference, in
-// order. Failures are logged with `logName` and give nothing.
+// each, written to their files as they arrive; the rest in the worker pool); `done` runs on the main
+// thread with one entry per reference, in order. Failures are logged with `logName` and give nothing.
 void resolveReferences(std::vector<Reference> references, ReferenceForm form, ReferenceContext context,
                        std::shared_ptr<ShareStaging> staging, std::string logName,
                        std::function<void(std::vector<std::optional<SharedFile>>)> done);

@@ -266,6 +266,49 @@ TEST_F(ResolverTest, DownloadsOnceEachWithNamesAndLimits) {
     for (const auto& request : server.requests())
         namedRequests += request.path == "/named";
     EXPECT_EQ(namedRequests, 1);
+    // Failed downloads leave nothing behind in the share's folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(staging->folder()), fs::directory_iterator()), 2);
+}
+
+TEST_F(ResolverTest, LargePayloadsArriveWholeThroughEveryPath) {
+    Bytes payload((std::size_t{3} << 20) + 7);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    const std::string encoded = base64::encode(payload);
+    std::string wrapped; // as mail programs and some encoders write it: 76 letters a line
+    for (std::size_t i = 0; i < encoded.size(); i += 76)
+        wrapped += encoded.substr(i, 76) + "\r\n";
+    std::string corrupt = encoded;
+    corrupt[(std::size_t{2} << 20) + 1] = '*'; // in a later piece than the first
+
+    testing::LoopbackHttpServer server;
+    server.on("/payload.bin", [&](const testing::LoopbackRequest&) {
+        return testing::LoopbackReply::with(200, text(payload), "application/octet-stream");
+    });
+    server.on("/moved", [](const testing::LoopbackRequest&) {
+        auto reply = testing::LoopbackReply::with(301, "<html>moved</html>", "text/html");
+        reply.headers.emplace_back("Location", "/payload.bin");
+        return reply;
+    });
+    std::vector<Reference> references{"data:application/octet-stream;df:a.bin;base64," + encoded,
+                                      "data:application/octet-stream;df:b.bin;base64," + wrapped,
+                                      server.origin() + "/moved",
+                                      "data:application/octet-stream;df:bad.bin;base64," + corrupt};
+    std::optional<std::vector<std::optional<SharedFile>>> results;
+    resolveReferences(references, ReferenceForm::Share, context, staging, "test",
+                      [&](std::vector<std::optional<SharedFile>> files) { results = std::move(files); });
+    ASSERT_TRUE(runloop::runUntil([&] { return results.has_value(); }, 20));
+    const auto& files = *results;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(files[i]);
+        EXPECT_TRUE(SharingFolders::read(files[i]->path) == text(payload));
+    }
+    EXPECT_EQ(files[0]->name, "a.bin");
+    EXPECT_EQ(files[1]->name, "b.bin");
+    EXPECT_EQ(files[2]->name, "payload.bin");
+    EXPECT_FALSE(files[3]);
+    EXPECT_EQ(std::distance(fs::directory_iterator(staging->folder()), fs::directory_iterator()), 3);
 }
 
 } // namespace

@@ -323,7 +323,8 @@ TEST_F(SharingPluginsTest, ComposerOpensDraftsInTheMailProgramOrAsAnotherAppsUrl
                {"to", Array{"a@b.example"}},
                {"subject", "S"},
                {"from", "me@b.example"},
-               {"attachments", Array{"base64:report.pdf//SGk=", "file://pic.png", "/no/such/file"}}};
+               {"attachments", Array{"base64:report.pdf//SGk=", "file://pic.png", "/no/such/file",
+                                     "data:application/pdf;base64," + std::string(100000, '*')}}};
     std::string id = send("open", Array{draft}, "EmailComposer");
     ASSERT_TRUE(waitFor([&] { return !presenter->drafts.empty(); }));
     const MailDraft& composed = presenter->drafts[0].request;
@@ -332,6 +333,9 @@ TEST_F(SharingPluginsTest, ComposerOpensDraftsInTheMailProgramOrAsAnotherAppsUrl
     EXPECT_EQ(composed.attachments[0].mimeType, "application/pdf");
     EXPECT_EQ(composed.attachments[1].name, "pic.png");
     EXPECT_TRUE(log.contains("File not found: /no/such/file"));
+    // A broken data: URI is named by its beginning, not logged whole.
+    EXPECT_TRUE(log.contains("File not found: data:application/pdf;base64,****"));
+    EXPECT_FALSE(log.contains(std::string(1000, '*')));
     presenter->drafts[0].done(false);
     ASSERT_TRUE(waitFor([&] { return !answersTo(id).empty(); }));
     EXPECT_EQ(answersTo(id)[0].status, OK);
