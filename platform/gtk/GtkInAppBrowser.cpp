@@ -35,7 +35,7 @@ BrowserSession& browserSession() {
         auto* s = new BrowserSession();
         std::filesystem::path data = AppContainer::library() / "WebKit" / "InAppBrowser";
         std::filesystem::path cache = AppContainer::caches() / "WebKit" / "InAppBrowser";
-        s->context = webkit_web_context_new();
+        s->context = newBrowsingWebContext();
         s->session = webkit_network_session_new(data.c_str(), cache.c_str());
         std::filesystem::path cookieFile = data / "cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(s->session),
