@@ -153,26 +153,38 @@ public:
         gtk_widget_set_visible(spinner_, animating);
         gtk_spinner_set_spinning(GTK_SPINNER(spinner_), animating);
     }
-    void loadURL(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    void loadURL(const std::string& url) override {
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    }
     void loadFileURL(const std::string& url) override {
         // File access from file URLs stays off: the page reads no other file with script.
-        webkit_web_view_load_uri(view_, url.c_str());
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
     }
-    void stopLoading() override { webkit_web_view_stop_loading(view_); }
+    void stopLoading() override {
+        if (view_) webkit_web_view_stop_loading(view_);
+    }
     void evaluateJavaScript(const std::string& script, WebView::EvaluationHandler completion) override {
-        evaluateInWebKitView(view_, script, std::move(completion));
+        if (view_)
+            evaluateInWebKitView(view_, script, std::move(completion));
+        else if (completion)
+            completion(std::nullopt, std::string("The page was closed"));
     }
     std::string url() const override {
-        const char* uri = webkit_web_view_get_uri(view_);
+        const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return uri ? uri : "";
     }
-    bool canGoBack() const override { return webkit_web_view_can_go_back(view_); }
-    bool canGoForward() const override { return webkit_web_view_can_go_forward(view_); }
-    void goBack() override { webkit_web_view_go_back(view_); }
-    void goForward() override { webkit_web_view_go_forward(view_); }
+    bool canGoBack() const override { return view_ && webkit_web_view_can_go_back(view_); }
+    bool canGoForward() const override { return view_ && webkit_web_view_can_go_forward(view_); }
+    void goBack() override {
+        if (view_) webkit_web_view_go_back(view_);
+    }
+    void goForward() override {
+        if (view_) webkit_web_view_go_forward(view_);
+    }
     void present(BrowserPresentation presentation, BrowserTransition transition, bool animated) override;
     void dismiss(bool animated) override;
     bool isPresented() const override { return presented_; }
+    void releasePage() override { releaseView(true); }
 
     // From the layer widget and the signal handlers.
     void allocate(int width, int height);
@@ -189,6 +201,7 @@ private:
     bool transitionStep();
     void finishTransition();
     void scheduleTestSwitches();
+    void releaseView(bool keepPicture);
 
     InAppBrowserScreenClient& client_;
     GtkWidget* host_ = nullptr;
@@ -198,6 +211,8 @@ private:
     GtkWidget* label_ = nullptr;
     GtkWidget* spinner_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The page's last picture in the view's place once the page is released.
+    GtkWidget* picture_ = nullptr;
     std::vector<std::pair<BrowserToolbarItemKind, GtkWidget*>> buttons_;
     BrowserBars bars_;
     BrowserPresentation presentation_ = BrowserPresentation::FullScreen;
@@ -390,9 +405,7 @@ GtkInAppBrowserScreen::GtkInAppBrowserScreen(const BrowserWebSettings& settings,
 GtkInAppBrowserScreen::~GtkInAppBrowserScreen() {
     *alive_ = false;
     if (tick_) gtk_widget_remove_tick_callback(layer_, tick_);
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-    webkit_web_view_stop_loading(view_);
+    releaseView(false);
     TESSARIN_BROWSER_LAYER(layer_)->owner = nullptr;
     if (gtk_widget_get_parent(layer_)) gtk_widget_unparent(layer_);
     while (GtkWidget* child = gtk_widget_get_first_child(layer_))
@@ -428,7 +441,7 @@ void GtkInAppBrowserScreen::allocate(int width, int height) {
     // The transition moves, fades or turns the card as a whole.
     double eased = 1 - std::pow(1 - progress_, 3);
     auto place = [&](GtkWidget* child, const Rect& frame) {
-        if (!gtk_widget_get_visible(child)) return;
+        if (!child || !gtk_widget_get_visible(child)) return;
         GskTransform* transform = nullptr;
         graphene_point_t origin =
             GRAPHENE_POINT_INIT(static_cast<float>(card.x + frame.x), static_cast<float>(card.y + frame.y));
@@ -452,7 +465,7 @@ void GtkInAppBrowserScreen::allocate(int width, int height) {
         gtk_widget_allocate(child, std::max(minWidth, static_cast<int>(frame.width)),
                             std::max(minHeight, static_cast<int>(frame.height)), -1, transform);
     };
-    place(GTK_WIDGET(view_), layout.webView);
+    place(view_ ? GTK_WIDGET(view_) : picture_, layout.webView);
     place(toolbar_, layout.toolbar);
     place(label_, layout.addressLabel);
     {
@@ -522,7 +535,7 @@ void GtkInAppBrowserScreen::present(BrowserPresentation presentation, BrowserTra
     presented_ = true;
     gtk_widget_set_visible(backdrop_, presentation != BrowserPresentation::FullScreen);
     gtk_widget_set_visible(layer_, TRUE);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (animated && animationsEnabled())
         startTransition(true);
     else
@@ -575,7 +588,30 @@ void GtkInAppBrowserScreen::finishTransition() {
 void GtkInAppBrowserScreen::backdropClicked() {
     if (!presented_ || presentation_ == BrowserPresentation::FullScreen) return;
     client_.presentationWillDismiss();
+    releaseView(true);
     dismiss(true);
+}
+
+void GtkInAppBrowserScreen::releaseView(bool keepPicture) {
+    if (!view_) return;
+    WebKitWebView* view = std::exchange(view_, nullptr);
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    webkit_web_view_stop_loading(view);
+    if (keepPicture && gtk_widget_get_mapped(layer_)) {
+        GdkPaintable* live = gtk_widget_paintable_new(GTK_WIDGET(view));
+        GdkPaintable* still = gdk_paintable_get_current_image(live);
+        picture_ = gtk_picture_new_for_paintable(still);
+        g_object_unref(still);
+        g_object_unref(live);
+        gtk_picture_set_content_fit(GTK_PICTURE(picture_), GTK_CONTENT_FIT_FILL);
+        gtk_widget_set_can_target(picture_, FALSE);
+        gtk_widget_insert_after(picture_, layer_, GTK_WIDGET(view));
+    }
+    // The layer held the view's only reference: the page closes now, and its content process goes back
+    // to the context's cache for the next browser.
+    gtk_widget_unparent(GTK_WIDGET(view));
+    gtk_widget_queue_allocate(layer_);
 }
 
 void GtkInAppBrowserScreen::scheduleTestSwitches() {
