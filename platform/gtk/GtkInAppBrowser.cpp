@@ -85,30 +85,34 @@ const char* kindName(BrowserToolbarItemKind kind) {
     }
 }
 
-void saveWindowPicture(GtkWidget* widget, const std::string& file) {
-    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
-    GtkNative* native = window ? gtk_widget_get_native(window) : nullptr;
+// What `widget` shows now, drawn into a texture of its own (the view's buffers go with the view).
+GdkTexture* pictureOf(GtkWidget* widget) {
+    GtkNative* native = gtk_widget_get_native(widget);
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (!renderer) {
-        logf("InAppBrowser: no window to take a picture of");
-        return;
-    }
-    GdkPaintable* paintable = gtk_widget_paintable_new(window);
-    int width = gtk_widget_get_width(window);
-    int height = gtk_widget_get_height(window);
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    if (!renderer || width <= 0 || height <= 0) return nullptr;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    bool saved = false;
-    if (node) {
-        graphene_rect_t bounds =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        saved = texture && gdk_texture_save_to_png(texture, file.c_str());
-        if (texture) g_object_unref(texture);
-        gsk_render_node_unref(node);
-    }
     g_object_unref(paintable);
+    if (!node) return nullptr;
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_render_node_unref(node);
+    return texture;
+}
+
+void saveWindowPicture(GtkWidget* widget, const std::string& file) {
+    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
+    GdkTexture* texture = window ? pictureOf(window) : nullptr;
+    if (!texture) {
+        logf("InAppBrowser: no window to take a picture of");
+        return;
+    }
+    bool saved = gdk_texture_save_to_png(texture, file.c_str());
+    g_object_unref(texture);
     logf("InAppBrowser: window picture {} {}", saved ? "saved to" : "not saved to", file);
 }
 
@@ -598,12 +602,10 @@ void GtkInAppBrowserScreen::releaseView(bool keepPicture) {
     g_signal_handlers_disconnect_by_data(view, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
     webkit_web_view_stop_loading(view);
-    if (keepPicture && gtk_widget_get_mapped(layer_)) {
-        GdkPaintable* live = gtk_widget_paintable_new(GTK_WIDGET(view));
-        GdkPaintable* still = gdk_paintable_get_current_image(live);
-        picture_ = gtk_picture_new_for_paintable(still);
+    if (GdkTexture* still =
+            keepPicture && gtk_widget_get_mapped(layer_) ? pictureOf(GTK_WIDGET(view)) : nullptr) {
+        picture_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(still));
         g_object_unref(still);
-        g_object_unref(live);
         gtk_picture_set_content_fit(GTK_PICTURE(picture_), GTK_CONTENT_FIT_FILL);
         gtk_widget_set_can_target(picture_, FALSE);
         gtk_widget_insert_after(picture_, layer_, GTK_WIDGET(view));
