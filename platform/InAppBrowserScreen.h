@@ -128,6 +128,10 @@ public:
     virtual void present(BrowserPresentation presentation, BrowserTransition transition, bool animated) = 0;
     virtual void dismiss(bool animated) = 0;
     virtual bool isPresented() const = 0;
+    // The browser is closing: its page runs no more and its content process may serve the next one at
+    // once, while the screen still plays its dismissal with the page's last picture. Loads, scripts and
+    // reports end here.
+    virtual void releasePage() {}
 };
 
 struct BrowserCookie {

@@ -48,11 +48,17 @@ def run(command, env, timeout=120):
             figures["inject"] = float(line.split()[2].rstrip("/s"))
         elif line.startswith("BENCH done") or time.time() > deadline:
             break
+    # The helper processes (network, cached content processes) may write the data folder a moment
+    # longer: the folder goes once they have gone.
+    helpers = list(descendants(process.pid))
     process.terminate()
     try:
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
+    deadline = time.time() + 5
+    while time.time() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in helpers):
+        time.sleep(0.05)
     return figures
 
 
@@ -74,7 +80,7 @@ def main():
         for round_ in range(options.rounds):
             order = ["bare", "shell"] if round_ % 2 == 0 else ["shell", "bare"]
             for name in order:
-                with tempfile.TemporaryDirectory() as data:
+                with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as data:
                     if name == "bare":
                         command = [bare, "--browser", address + "/page", str(options.loads), data]
                     else:

@@ -35,7 +35,7 @@ BrowserSession& browserSession() {
         auto* s = new BrowserSession();
         std::filesystem::path data = AppContainer::library() / "WebKit" / "InAppBrowser";
         std::filesystem::path cache = AppContainer::caches() / "WebKit" / "InAppBrowser";
-        s->context = webkit_web_context_new();
+        s->context = newBrowsingWebContext();
         s->session = webkit_network_session_new(data.c_str(), cache.c_str());
         std::filesystem::path cookieFile = data / "cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(s->session),
@@ -85,30 +85,34 @@ const char* kindName(BrowserToolbarItemKind kind) {
     }
 }
 
-void saveWindowPicture(GtkWidget* widget, const std::string& file) {
-    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
-    GtkNative* native = window ? gtk_widget_get_native(window) : nullptr;
+// What `widget` shows now, drawn into a texture of its own (the view's buffers go with the view).
+GdkTexture* pictureOf(GtkWidget* widget) {
+    GtkNative* native = gtk_widget_get_native(widget);
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (!renderer) {
-        logf("InAppBrowser: no window to take a picture of");
-        return;
-    }
-    GdkPaintable* paintable = gtk_widget_paintable_new(window);
-    int width = gtk_widget_get_width(window);
-    int height = gtk_widget_get_height(window);
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    if (!renderer || width <= 0 || height <= 0) return nullptr;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    bool saved = false;
-    if (node) {
-        graphene_rect_t bounds =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        saved = texture && gdk_texture_save_to_png(texture, file.c_str());
-        if (texture) g_object_unref(texture);
-        gsk_render_node_unref(node);
-    }
     g_object_unref(paintable);
+    if (!node) return nullptr;
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_render_node_unref(node);
+    return texture;
+}
+
+void saveWindowPicture(GtkWidget* widget, const std::string& file) {
+    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
+    GdkTexture* texture = window ? pictureOf(window) : nullptr;
+    if (!texture) {
+        logf("InAppBrowser: no window to take a picture of");
+        return;
+    }
+    bool saved = gdk_texture_save_to_png(texture, file.c_str());
+    g_object_unref(texture);
     logf("InAppBrowser: window picture {} {}", saved ? "saved to" : "not saved to", file);
 }
 
@@ -153,26 +157,38 @@ public:
         gtk_widget_set_visible(spinner_, animating);
         gtk_spinner_set_spinning(GTK_SPINNER(spinner_), animating);
     }
-    void loadURL(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    void loadURL(const std::string& url) override {
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    }
     void loadFileURL(const std::string& url) override {
         // File access from file URLs stays off: the page reads no other file with script.
-        webkit_web_view_load_uri(view_, url.c_str());
+        if (view_) webkit_web_view_load_uri(view_, url.c_str());
     }
-    void stopLoading() override { webkit_web_view_stop_loading(view_); }
+    void stopLoading() override {
+        if (view_) webkit_web_view_stop_loading(view_);
+    }
     void evaluateJavaScript(const std::string& script, WebView::EvaluationHandler completion) override {
-        evaluateInWebKitView(view_, script, std::move(completion));
+        if (view_)
+            evaluateInWebKitView(view_, script, std::move(completion));
+        else if (completion)
+            completion(std::nullopt, std::string("The page was closed"));
     }
     std::string url() const override {
-        const char* uri = webkit_web_view_get_uri(view_);
+        const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return uri ? uri : "";
     }
-    bool canGoBack() const override { return webkit_web_view_can_go_back(view_); }
-    bool canGoForward() const override { return webkit_web_view_can_go_forward(view_); }
-    void goBack() override { webkit_web_view_go_back(view_); }
-    void goForward() override { webkit_web_view_go_forward(view_); }
+    bool canGoBack() const override { return view_ && webkit_web_view_can_go_back(view_); }
+    bool canGoForward() const override { return view_ && webkit_web_view_can_go_forward(view_); }
+    void goBack() override {
+        if (view_) webkit_web_view_go_back(view_);
+    }
+    void goForward() override {
+        if (view_) webkit_web_view_go_forward(view_);
+    }
     void present(BrowserPresentation presentation, BrowserTransition transition, bool animated) override;
     void dismiss(bool animated) override;
     bool isPresented() const override { return presented_; }
+    void releasePage() override { releaseView(true); }
 
     // From the layer widget and the signal handlers.
     void allocate(int width, int height);
@@ -189,6 +205,7 @@ private:
     bool transitionStep();
     void finishTransition();
     void scheduleTestSwitches();
+    void releaseView(bool keepPicture);
 
     InAppBrowserScreenClient& client_;
     GtkWidget* host_ = nullptr;
@@ -198,6 +215,8 @@ private:
     GtkWidget* label_ = nullptr;
     GtkWidget* spinner_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The page's last picture in the view's place once the page is released.
+    GtkWidget* picture_ = nullptr;
     std::vector<std::pair<BrowserToolbarItemKind, GtkWidget*>> buttons_;
     BrowserBars bars_;
     BrowserPresentation presentation_ = BrowserPresentation::FullScreen;
@@ -390,9 +409,7 @@ GtkInAppBrowserScreen::GtkInAppBrowserScreen(const BrowserWebSettings& settings,
 GtkInAppBrowserScreen::~GtkInAppBrowserScreen() {
     *alive_ = false;
     if (tick_) gtk_widget_remove_tick_callback(layer_, tick_);
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-    webkit_web_view_stop_loading(view_);
+    releaseView(false);
     TESSARIN_BROWSER_LAYER(layer_)->owner = nullptr;
     if (gtk_widget_get_parent(layer_)) gtk_widget_unparent(layer_);
     while (GtkWidget* child = gtk_widget_get_first_child(layer_))
@@ -428,7 +445,7 @@ void GtkInAppBrowserScreen::allocate(int width, int height) {
     // The transition moves, fades or turns the card as a whole.
     double eased = 1 - std::pow(1 - progress_, 3);
     auto place = [&](GtkWidget* child, const Rect& frame) {
-        if (!gtk_widget_get_visible(child)) return;
+        if (!child || !gtk_widget_get_visible(child)) return;
         GskTransform* transform = nullptr;
         graphene_point_t origin =
             GRAPHENE_POINT_INIT(static_cast<float>(card.x + frame.x), static_cast<float>(card.y + frame.y));
@@ -452,7 +469,7 @@ void GtkInAppBrowserScreen::allocate(int width, int height) {
         gtk_widget_allocate(child, std::max(minWidth, static_cast<int>(frame.width)),
                             std::max(minHeight, static_cast<int>(frame.height)), -1, transform);
     };
-    place(GTK_WIDGET(view_), layout.webView);
+    place(view_ ? GTK_WIDGET(view_) : picture_, layout.webView);
     place(toolbar_, layout.toolbar);
     place(label_, layout.addressLabel);
     {
@@ -522,7 +539,7 @@ void GtkInAppBrowserScreen::present(BrowserPresentation presentation, BrowserTra
     presented_ = true;
     gtk_widget_set_visible(backdrop_, presentation != BrowserPresentation::FullScreen);
     gtk_widget_set_visible(layer_, TRUE);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (animated && animationsEnabled())
         startTransition(true);
     else
@@ -575,7 +592,28 @@ void GtkInAppBrowserScreen::finishTransition() {
 void GtkInAppBrowserScreen::backdropClicked() {
     if (!presented_ || presentation_ == BrowserPresentation::FullScreen) return;
     client_.presentationWillDismiss();
+    releaseView(true);
     dismiss(true);
+}
+
+void GtkInAppBrowserScreen::releaseView(bool keepPicture) {
+    if (!view_) return;
+    WebKitWebView* view = std::exchange(view_, nullptr);
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    webkit_web_view_stop_loading(view);
+    if (GdkTexture* still =
+            keepPicture && gtk_widget_get_mapped(layer_) ? pictureOf(GTK_WIDGET(view)) : nullptr) {
+        picture_ = gtk_picture_new_for_paintable(GDK_PAINTABLE(still));
+        g_object_unref(still);
+        gtk_picture_set_content_fit(GTK_PICTURE(picture_), GTK_CONTENT_FIT_FILL);
+        gtk_widget_set_can_target(picture_, FALSE);
+        gtk_widget_insert_after(picture_, layer_, GTK_WIDGET(view));
+    }
+    // The layer held the view's only reference: the page closes now, and its content process goes back
+    // to the context's cache for the next browser.
+    gtk_widget_unparent(GTK_WIDGET(view));
+    gtk_widget_queue_allocate(layer_);
 }
 
 void GtkInAppBrowserScreen::scheduleTestSwitches() {

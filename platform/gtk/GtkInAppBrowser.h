@@ -8,7 +8,9 @@
 // Browsed pages get a web context and a network session of their own, kept in the container's
 // Library/WebKit/InAppBrowser/ (cookies outlive a restart): the host page's storage is never theirs, and
 // none of the host's schemes, scripts or handlers reach them. Nothing is downloaded: a response the view
-// cannot show fails the load. Main thread.
+// cannot show fails the load. The context keeps a cache of content processes, and a closing browser lets
+// its page go as its dismissal starts (the card slides away with the page's last picture), so the next
+// browser starts in the previous one's process instead of launching one. Main thread.
 //
 // Test switches (environment): TESSARIN_IAB_PRESS="close@2.5,back@1" presses the toolbar's real buttons
 // that many seconds after the shown browser first finished a load; TESSARIN_IAB_SCREENSHOT="file.png@2"

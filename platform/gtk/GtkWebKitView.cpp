@@ -58,6 +58,22 @@ WebKitPool& poolNamed(const std::string& name) {
     return pool;
 }
 
+} // namespace
+
+WebKitWebContext* newBrowsingWebContext() {
+    // The cache model is one setting for the whole program, and a context sizes its cache of web
+    // processes from it when made: the application's smallest model would leave a browsing context no
+    // process to reuse when a page is opened again after a close. The application's model is back at once.
+    WebKitWebContext* any = shared().pools.empty() ? nullptr : shared().pools.begin()->second.context;
+    WebKitCacheModel model = any ? webkit_web_context_get_cache_model(any) : WEBKIT_CACHE_MODEL_WEB_BROWSER;
+    if (any) webkit_web_context_set_cache_model(any, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    WebKitWebContext* context = webkit_web_context_new();
+    if (any) webkit_web_context_set_cache_model(any, model);
+    return context;
+}
+
+namespace {
+
 GtkWebKitView* ownerOf(WebKitWebView* view) {
     return static_cast<GtkWebKitView*>(g_object_get_data(G_OBJECT(view), kOwnerKey));
 }

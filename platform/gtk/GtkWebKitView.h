@@ -13,8 +13,13 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tessarin {
+
+// A new web context for pages browsed apart from the application's (the in-app browser's), with a cache
+// of web processes: a page opened again after a close reuses the process of the one before.
+WebKitWebContext* newBrowsingWebContext();
 
 class GtkWebKitView : public WebView {
 public:

@@ -180,6 +180,7 @@ void VLMWKInAppBrowserViewController::close() {
     runloop::post([this, alive = alive_] {
         if (!*alive || exiting_) return;
         exiting_ = true;
+        if (screen_) screen_->releasePage();
         // A view that is not on screen (a hidden browser) has no dismissal to wait for.
         if (screen_ && screen_->isPresented())
             screen_->dismiss(true);

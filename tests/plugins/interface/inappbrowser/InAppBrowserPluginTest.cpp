@@ -232,7 +232,12 @@ TEST_F(InAppBrowserTest, HideAndShowKeepTheBrowserAndRestoreTheStatusBar) {
     send("s2", "show");
     EXPECT_TRUE(log.contains("Tried to show IAB while already shown"));
     EXPECT_TRUE(eventTypes().empty());
+    // Hiding keeps the page running; closing lets it go before the screen goes away.
+    EXPECT_EQ(screen.releases, 0);
+    bool releasedWhileShown = false;
+    screen.released = [&] { releasedWhileShown = screen.presented; };
     send("c", "close");
+    EXPECT_TRUE(releasedWhileShown);
     EXPECT_EQ(statusbar::style(), StatusBarStyle::Default);
 }
 

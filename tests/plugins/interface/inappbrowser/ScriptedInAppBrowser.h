@@ -52,6 +52,10 @@ public:
         client.didDisappear();
     }
     bool isPresented() const override { return presented; }
+    void releasePage() override {
+        ++releases;
+        if (released) released();
+    }
 
     // Plays a whole top-level load of `url` as the web view reports it; false when it was refused.
     bool navigate(const std::string& url, const std::string& method = "GET") {
@@ -64,6 +68,8 @@ public:
 
     InAppBrowserScreenClient& client;
     std::function<void()> destroyed;
+    std::function<void()> released; // the page let go (a close), seen before the dismissal
+    int releases = 0;
     BrowserBars bars;
     std::vector<BrowserToolbarItem> items;
     std::optional<Rgba> barTint;
