@@ -44,6 +44,17 @@ public:
     virtual void updateWithInfo(const Dict& info) = 0;
     // The platform web view (a GtkWidget* in the shell); also the identity that filters notifications.
     virtual void* engineWebView() const = 0;
+
+    // What the page posts to a plugin's script message channel (main thread).
+    using ScriptMessageHandler = std::function<void(Value body)>;
+    // Runs `source` at document start in the main frame of every later document and in the current one
+    // now, and hands what any frame posts to window.webkit.messageHandlers[handlerName] to `handler`.
+    // False when the engine cannot: no web view, or a channel of that name exists.
+    virtual bool addUserScript(const std::string& source, const std::string& handlerName,
+                               ScriptMessageHandler handler) {
+        (void)source, (void)handlerName, (void)handler;
+        return false;
+    }
 };
 
 } // namespace tessarin

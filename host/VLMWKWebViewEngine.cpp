@@ -338,6 +338,8 @@ void VLMWKWebViewEngine::didReceiveScriptMessage(WebView& view, const std::strin
         VLMWebViewEngine::didReceiveScriptMessage(view, handlerName, std::move(body));
     } else if (handlerName == "stopScroll") {
         handleStopScroll();
+    } else {
+        VLMWebViewEngine::didReceiveScriptMessage(view, handlerName, std::move(body));
     }
 }
 

@@ -278,7 +278,11 @@ std::string VLMWebViewEngine::URL() const {
 // --- web view callbacks ---
 
 void VLMWebViewEngine::didReceiveScriptMessage(WebView& view, const std::string& handlerName, Value body) {
-    if (handlerName != "velmora") return;
+    if (handlerName != "velmora") {
+        auto plugin = pluginMessageHandlers_.find(handlerName);
+        if (plugin != pluginMessageHandlers_.end()) plugin->second(std::move(body));
+        return;
+    }
     auto h = host();
     if (!h) return;
     // Text is a batch: the commands the injected runtime gathered in one turn of the page's script.
@@ -290,6 +294,15 @@ void VLMWebViewEngine::didReceiveScriptMessage(WebView& view, const std::string&
     const void* page = senderOf(view, body);
     auto command = VLMInvokedUrlCommand::commandFromJson(std::move(body), page);
     if (command) h->commandQueue()->execute(*command);
+}
+
+bool VLMWebViewEngine::addUserScript(const std::string& source, const std::string& handlerName,
+                                     ScriptMessageHandler handler) {
+    if (!webView_ || !handler || pluginMessageHandlers_.contains(handlerName)) return false;
+    // The view refuses the names of its own channels (the bridge's and the engine's).
+    if (!webView_->addScriptMessageHandler(handlerName)) return false;
+    pluginMessageHandlers_.emplace(handlerName, std::move(handler));
+    return webView_->addDocumentStartScript(source);
 }
 
 void VLMWebViewEngine::addBridgeChannels(WebViewConfiguration& configuration) {

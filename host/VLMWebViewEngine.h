@@ -51,6 +51,8 @@ public:
     void updateWithInfo(const Dict& info) override;
     // The platform WebView* (platform/WebView.h).
     void* engineWebView() const override { return webView_.get(); }
+    bool addUserScript(const std::string& source, const std::string& handlerName,
+                       ScriptMessageHandler handler) override;
 
     // Action: argument 0 true turns the back/forward gestures on; sends no result.
     void allowsBackForwardNavigationGestures(const VLMInvokedUrlCommand& command);
@@ -119,6 +121,8 @@ protected:
     std::optional<std::string> assetsURL_;
     bool vlmIsFileScheme_ = true;
     ObserverToken foregroundObservation_;
+    // The plugins' script message channels (addUserScript).
+    std::unordered_map<std::string, ScriptMessageHandler> pluginMessageHandlers_;
     // The time-out of the request being loaded with one.
     runloop::OneShotTimer requestTimer_;
 };

@@ -174,6 +174,20 @@ public:
     virtual bool canLoadFileURLs() const = 0;
     // Whether requests of the configuration's bridge scheme reach startBridgeTask.
     virtual bool servesBridgeScheme() const { return false; }
+    // Adds `source` to the scripts run at document start in the main frame of every later document, and
+    // runs it in the current document now (so it must leave a page it already ran in as it was). False
+    // when the view cannot.
+    virtual bool addDocumentStartScript(const std::string& source) {
+        (void)source;
+        return false;
+    }
+    // Opens the script message channel `name` (window.webkit.messageHandlers[name]) after creation; what
+    // the page posts there reaches the client's didReceiveScriptMessage. Every frame of the view can post
+    // to it. False when the view cannot or the name is taken.
+    virtual bool addScriptMessageHandler(const std::string& name) {
+        (void)name;
+        return false;
+    }
 
     // The toolkit's widget (a GtkWidget* in the shell).
     virtual void* nativeView() const = 0;

@@ -475,12 +475,8 @@ GtkWebKitView::GtkWebKitView(const WebViewConfiguration& configuration, WebViewC
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    for (const std::string& name : configuration.scriptMessageHandlers) {
-        webkit_user_content_manager_register_script_message_handler(content, name.c_str(), nullptr);
-        std::string signal = "script-message-received::" + name;
-        messageHandlers_.push_back(std::make_unique<MessageHandler>(MessageHandler{this, name}));
-        g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
-    }
+    for (const std::string& name : configuration.scriptMessageHandlers)
+        connectMessageHandler(content, name);
     ownsMessageHandlers_ = true;
     if (!configuration.scrollEnabled) {
         // The page's viewport does not scroll (wheel, keys, touch); elements that scroll inside it do, and
@@ -580,6 +576,34 @@ void GtkWebKitView::attachInterfacePieces() {
             webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(view_), TRUE);
             webkit_web_view_set_zoom_level(view_, *scale);
         });
+}
+
+bool GtkWebKitView::connectMessageHandler(WebKitUserContentManager* content, const std::string& name) {
+    if (!webkit_user_content_manager_register_script_message_handler(content, name.c_str(), nullptr))
+        return false;
+    std::string signal = "script-message-received::" + name;
+    messageHandlers_.push_back(std::make_unique<MessageHandler>(MessageHandler{this, name}));
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), messageHandlers_.back().get());
+    return true;
+}
+
+bool GtkWebKitView::addScriptMessageHandler(const std::string& name) {
+    // A window's view shares its opener's content manager, whose messages go to the opener.
+    if (!ownsMessageHandlers_ || name.empty()) return false;
+    for (const auto& handler : messageHandlers_)
+        if (handler->name == name) return false;
+    return connectMessageHandler(webkit_web_view_get_user_content_manager(view_), name);
+}
+
+bool GtkWebKitView::addDocumentStartScript(const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
 }
 
 void GtkWebKitView::pinScroll(bool pinned) {

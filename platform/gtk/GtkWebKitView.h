@@ -14,6 +14,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tessarin {
 
@@ -48,6 +49,8 @@ public:
     void suppressLongPress(double minimumPressDuration) override;
     bool canLoadFileURLs() const override { return true; }
     bool servesBridgeScheme() const override { return !bridgeScheme_.empty(); }
+    bool addDocumentStartScript(const std::string& source) override;
+    bool addScriptMessageHandler(const std::string& name) override;
     void* nativeView() const override { return view_; }
     void snapshot(const std::filesystem::path& png,
                   std::function<void(bool ok, std::string error)> done) override;
@@ -67,6 +70,7 @@ private:
     void connectSignals();
     void attachInterfacePieces();
     void pinScroll(bool pinned);
+    bool connectMessageHandler(WebKitUserContentManager* content, const std::string& name);
 
     WebViewClient& client_;
     std::string bridgeScheme_;

@@ -4,6 +4,7 @@
 
 #include "platform/PlatformUI.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,16 @@ public:
     bool allowsBackForwardNavigationGestures() const override { return gestures; }
     void suppressLongPress(double duration) override { longPressDuration = duration; }
     bool canLoadFileURLs() const override { return fileURLsLoadable; }
+    bool addDocumentStartScript(const std::string& source) override {
+        addedScripts.push_back(source);
+        return true;
+    }
+    bool addScriptMessageHandler(const std::string& name) override {
+        auto& names = configuration.scriptMessageHandlers;
+        if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return false;
+        names.push_back(name);
+        return true;
+    }
     void* nativeView() const override { return const_cast<FakeWebView*>(this); }
     void snapshot(const std::filesystem::path&, std::function<void(bool, std::string)> done) override {
         done(false, "no display");
@@ -54,6 +65,7 @@ public:
     std::vector<std::pair<std::string, std::filesystem::path>> fileLoads;
     std::vector<std::string> htmlLoads;
     std::vector<std::string> scripts;
+    std::vector<std::string> addedScripts;
     std::string currentURL;
     int reloads = 0;
     int stops = 0;

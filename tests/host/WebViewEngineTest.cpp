@@ -131,6 +131,22 @@ TEST_F(WebViewEngineTest, ScriptMessagesRunTheirCommands) {
     EXPECT_EQ(web().scripts.back(), "velmora.require('velmora/exec').nativeCallback('Count1',1,1,0, 0)");
 }
 
+TEST_F(WebViewEngineTest, APluginsScriptChannelGetsOnlyItsOwnMessages) {
+    makeHost();
+    std::vector<std::string> received;
+    auto record = [&](Value body) { received.push_back(json::toJson(body)); };
+    ASSERT_TRUE(engine().addUserScript("window.x = 1", "pixel", record));
+    EXPECT_EQ(web().addedScripts, std::vector<std::string>{"window.x = 1"});
+    // The bridge's channel and a name already given stay as they are.
+    EXPECT_FALSE(engine().addUserScript("window.y = 1", "velmora", record));
+    EXPECT_FALSE(engine().addUserScript("window.y = 1", "pixel", record));
+    EXPECT_EQ(web().addedScripts.size(), 1u);
+
+    engine().didReceiveScriptMessage(web(), "pixel", Value(Dict{{"event", "Lead"}}));
+    engine().didReceiveScriptMessage(web(), "unknown", Value("dropped"));
+    EXPECT_EQ(received, std::vector<std::string>{R"({"event":"Lead"})"});
+}
+
 TEST_F(WebViewEngineTest, BackForwardGesturesAction) {
     makeHost();
     auto* action = engine().findAction("allowsBackForwardNavigationGestures");

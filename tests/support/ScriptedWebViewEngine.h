@@ -5,6 +5,7 @@
 #include "bridge/VLMWebViewEngineProtocol.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,23 @@ public:
     bool canLoadRequest(const std::string&) const override { return true; }
     void updateWithInfo(const Dict&) override {}
     void* engineWebView() const override { return const_cast<int*>(&webViewIdentity_); }
+    // Records the script; a test posts the page's messages through `userHandlers`.
+    bool addUserScript(const std::string& source, const std::string& handlerName,
+                       ScriptMessageHandler handler) override {
+        if (!acceptsUserScripts || userHandlers.contains(handlerName)) return false;
+        userScripts.push_back(source);
+        userHandlers.emplace(handlerName, std::move(handler));
+        return true;
+    }
 
     // The next evaluation returns this text (the page's pending batch).
     void queueBatch(std::string batchText) { batches_.push_back(std::move(batchText)); }
 
     std::vector<std::string> scripts;
     bool recordScripts = true; // benchmarks turn recording off
+    bool acceptsUserScripts = true;
+    std::vector<std::string> userScripts;
+    std::map<std::string, ScriptMessageHandler> userHandlers;
 
 private:
     bool synchronous_;

@@ -3,12 +3,15 @@
 #include "bridge/VLMBridgeHost.h"
 #include "bridge/VLMCommandDelegate.h"
 #include "bridge/VLMSettings.h"
+#include "bridge/VLMWebViewEngineProtocol.h"
 #include "platform/AppNotifications.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/OAuth.h"
 #include "platform/Url.h"
 #include "values/Json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -19,6 +22,77 @@ namespace {
 constexpr std::size_t kMaxEventNameLength = 40;
 constexpr std::size_t kMaxEventParameters = 25;
 constexpr std::size_t kMaxEventBytes = 16 * 1024;
+
+constexpr std::size_t kMaxPixelIdLength = 32;
+
+// The kit's rule for event names, for the page's logEvent and its pixel events alike.
+bool isValidEventName(const Value& name) {
+    return name.isString() && !name.asString().empty() && name.asString().size() <= kMaxEventNameLength;
+}
+
+// Relays the page's pixel calls; see the plugin's header. Parameters travel as JSON text, so that what
+// the page passes (functions, cycles) never makes postMessage throw, and a failed conversion is sent as
+// `false` and refused natively. Every step is guarded: the page's own function always runs.
+constexpr std::string_view kHybridScript = R"JS((function (channel, token) {
+  'use strict';
+  if (window.tessarinHybridAppEvents) return;
+  var proxies = new WeakSet();
+  var pixelId = null;
+  function post(message) {
+    try {
+      var handlers = window.webkit && window.webkit.messageHandlers;
+      if (handlers && handlers[channel]) handlers[channel].postMessage(message);
+    } catch (e) {}
+  }
+  function relay(args) {
+    var method = args[0];
+    if (method === 'init') {
+      if (typeof args[1] === 'string' || typeof args[1] === 'number') pixelId = String(args[1]);
+      return;
+    }
+    var single = method === 'trackSingle' || method === 'trackSingleCustom';
+    if (method !== 'track' && method !== 'trackCustom' && !single) return;
+    var pixel = single ? args[1] : pixelId;
+    var params = single ? args[3] : args[2];
+    var text = null;
+    try {
+      if (params !== undefined && params !== null) text = JSON.stringify(params);
+    } catch (e) {
+      text = false;
+    }
+    post({token: token, kind: method === 'trackSingle' ? 'track' : method === 'trackSingleCustom' ?
+          'trackCustom' : method, event: single ? args[2] : args[1], params: text,
+          pixelId: pixel === undefined || pixel === null ? null : typeof pixel === 'number' ? String(pixel) : pixel});
+  }
+  function wrap(fn) {
+    if (typeof fn !== 'function' || proxies.has(fn)) return fn;
+    var proxy = new Proxy(fn, {apply: function (target, self, args) {
+      try { relay(args); } catch (e) {}
+      return Reflect.apply(target, self, args);
+    }});
+    proxies.add(proxy);
+    return proxy;
+  }
+  var current = wrap(window.fbq);
+  var own = Object.getOwnPropertyDescriptor(window, 'fbq');
+  if (!own || own.configurable) {
+    Object.defineProperty(window, 'fbq', {configurable: true, enumerable: true,
+      get: function () { return current; }, set: function (fn) { current = wrap(fn); }});
+  } else if (own.writable) {
+    window.fbq = current;
+  }
+  // A page's `function fbq` replaces the accessor with a plain property: wrap that one once it exists.
+  function rewrap() {
+    try {
+      var fn = window.fbq;
+      if (typeof fn === 'function' && !proxies.has(fn)) window.fbq = wrap(fn);
+    } catch (e) {}
+  }
+  document.addEventListener('DOMContentLoaded', rewrap);
+  window.addEventListener('load', rewrap);
+  Object.defineProperty(window, 'tessarinHybridAppEvents', {value: true});
+})(CHANNEL, TOKEN);
+)JS";
 
 std::string seconds(double value) {
     return value > 0 ? fmt::format("{:.0f}", value) : "0";
@@ -156,13 +230,99 @@ void FacebookConnectPlugin::applicationDidBecomeActive() {
 }
 
 void FacebookConnectPlugin::enableHybridAppEvents() {
-    // The shell's web view is the platform's own, so it qualifies.
     auto host = viewController();
     const Bundle& bundle = host ? host->bundle() : Bundle::mainBundle();
-    if (bundle.infoString("FacebookHybridAppEvents") == "true")
-        logf("FB Hybrid app events are enabled");
-    else
+    if (bundle.infoString("FacebookHybridAppEvents") != "true") {
         logf("FB Hybrid app events are not enabled");
+        return;
+    }
+    // The shell's web view qualifies when its engine can add the relay script and its channel.
+    auto engine = webViewEngine();
+    hybridToken_ = oauth::randomToken(24);
+    std::weak_ptr<VLMPlugin> weak = weak_from_this();
+    auto relay = [weak](Value body) {
+        if (auto self = std::dynamic_pointer_cast<FacebookConnectPlugin>(weak.lock()))
+            self->relayHybridAppEvent(body);
+    };
+    if (!engine ||
+        !engine->addUserScript(hybridAppEventsScript(hybridToken_), kHybridAppEventsHandler, relay)) {
+        logf("FB Hybrid app events cannot be enabled, this feature requires WKWebView");
+        return;
+    }
+    logf("FB Hybrid app events are enabled");
+}
+
+std::string FacebookConnectPlugin::hybridAppEventsScript(std::string_view token) {
+    std::string script(kHybridScript);
+    auto replace = [&](std::string_view placeholder, std::string_view text) {
+        std::string quoted;
+        json::appendQuoted(quoted, text);
+        script.replace(script.rfind(placeholder), placeholder.size(), quoted);
+    };
+    replace("CHANNEL", kHybridAppEventsHandler);
+    replace("TOKEN", token);
+    return script;
+}
+
+std::optional<FacebookConnectPlugin::HybridAppEvent>
+FacebookConnectPlugin::hybridAppEvent(const Value& body, std::string_view token, std::string& error) {
+    auto refuse = [&](std::string why) -> std::optional<HybridAppEvent> {
+        error = std::move(why);
+        return std::nullopt;
+    };
+    if (!body.isDict()) return refuse("not an object");
+    const Dict& message = body.asDict();
+    auto entry = [&](std::string_view key) -> const Value* {
+        auto it = message.find(key);
+        return it == message.end() || it->second.isNull() ? nullptr : &it->second;
+    };
+    // Only the script knows the token: anything else posted to the channel (another frame) goes.
+    const Value* sentToken = entry("token");
+    if (token.empty() || !sentToken || !sentToken->isString() || sentToken->asString() != token)
+        return refuse("not from the page's relay");
+    const Value* kind = entry("kind");
+    if (!kind || !kind->isString() || (kind->asString() != "track" && kind->asString() != "trackCustom"))
+        return refuse("unknown kind");
+    const Value* name = entry("event");
+    if (!name || !isValidEventName(*name)) return refuse("the event name must be text of 1 to 40 characters");
+
+    HybridAppEvent event{name->asString(), {}};
+    if (const Value* params = entry("params")) {
+        if (!params->isString() || params->asString().size() > kMaxEventBytes)
+            return refuse("the parameters must be JSON of at most 16 KiB");
+        auto parsed = json::parse(params->asString());
+        if (!parsed.value || !parsed.value->isDict()) return refuse("the parameters must be an object");
+        if (parsed.value->asDict().size() > kMaxEventParameters) return refuse("more than 25 parameters");
+        for (const auto& [key, value] : parsed.value->asDict()) {
+            // Names starting with "_" are the kit's own (event name, time, the markers below).
+            if (key.empty() || key.size() > kMaxEventNameLength || key.front() == '_')
+                return refuse("a parameter name must be 1 to 40 characters, not starting with \"_\"");
+        }
+        event.parameters = std::move(parsed.value->asDict());
+    }
+    event.parameters.insert_or_assign("_is_hybrid", "1");
+    if (const Value* pixel = entry("pixelId")) {
+        const bool digits = pixel->isString() && !pixel->asString().empty() &&
+                            pixel->asString().size() <= kMaxPixelIdLength &&
+                            std::all_of(pixel->asString().begin(), pixel->asString().end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) return refuse("the pixel id must be up to 32 digits");
+        event.parameters.insert_or_assign("_pixel_id", pixel->asString());
+    }
+    return event;
+}
+
+void FacebookConnectPlugin::relayHybridAppEvent(const Value& body) {
+    std::string error;
+    auto event = hybridAppEvent(body, hybridToken_, error);
+    if (!event) {
+        logf("FB Hybrid app event dropped: {}", error);
+        return;
+    }
+    logf("FB Hybrid app event {}", event->name);
+    inBackground([event = std::move(*event)]() mutable {
+        FacebookKit::shared()->logEvent(std::move(event.name), std::nullopt, std::move(event.parameters));
+    });
 }
 
 void FacebookConnectPlugin::handleOpenURLWithApplicationSourceAndAnnotation(
@@ -370,9 +530,7 @@ void FacebookConnectPlugin::clearUserData(const VLMInvokedUrlCommand& command) {
 
 void FacebookConnectPlugin::logEvent(const VLMInvokedUrlCommand& command) {
     const Array& args = command.arguments();
-    if (args.empty() || !args[0].isString() || args[0].asString().empty() ||
-        args[0].asString().size() > kMaxEventNameLength)
-        return returnInvalidArgsError(command);
+    if (args.empty() || !isValidEventName(args[0])) return returnInvalidArgsError(command);
     Dict parameters;
     if (args.size() >= 2 && !args[1].isNull()) {
         if (!args[1].isDict() || args[1].asDict().size() > kMaxEventParameters ||

@@ -6,6 +6,17 @@
 // FacebookDialogBaseURL, FacebookGraphBaseURL, FacebookTokenURL, FacebookKeysURL, FacebookIssuer and
 // FacebookRedirectURI preferences.
 //
+// Hybrid app events (Info.plist FacebookHybridAppEvents "true", enabled at the first activation): a
+// script at document start in the main frame wraps the page's pixel function `window.fbq` (whether the
+// page defines it before or after, and the pixel script's later one) in a proxy, so every call still
+// reaches the page's own function, and posts its track, trackCustom, trackSingle and trackSingleCustom
+// calls to the script message channel "fbHybridAppEvents" as {token, kind, event, params (JSON text),
+// pixelId}. The token is random per process and lives only in the script's closure, so other frames
+// (which can post to the channel but never ran the script) are refused. A message that passes
+// hybridAppEvent becomes a kit app event with the page's parameters plus "_is_hybrid": "1" and, when the
+// page initialised a pixel or named one, "_pixel_id". Refused messages are logged and dropped. The
+// script sets window.tessarinHybridAppEvents once the relay is in place.
+//
 // Each login and dialog answers its own command: a new one cancels the one on screen, whose command gets
 // the cancellation answer. Graph paths must be relative to the Graph base; the token never goes
 // elsewhere. Main thread; logEvent, logPurchase and setUserData check their arguments and answer there, and
@@ -59,10 +70,24 @@ public:
     // Whether `path` names a Graph object relative to the Graph base (no scheme, host or escape).
     static bool isRelativeGraphPath(const std::string& path);
 
+    static constexpr const char* kHybridAppEventsHandler = "fbHybridAppEvents";
+    // One pixel event of the page, as the kit logs it.
+    struct HybridAppEvent {
+        std::string name;
+        Dict parameters; // the page's, with "_is_hybrid" and, when known, "_pixel_id"
+    };
+    // Checks one message of the hybrid app-events channel against `token` and the app-event limits;
+    // nothing (and `error` says why) when it is refused.
+    static std::optional<HybridAppEvent> hybridAppEvent(const Value& body, std::string_view token,
+                                                        std::string& error);
+    // The page script that relays pixel calls to the channel with `token`.
+    static std::string hybridAppEventsScript(std::string_view token);
+
 private:
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void enableHybridAppEvents();
+    void relayHybridAppEvent(const Value& body);
     void configureKit();
     bool refuseInLimitedMode(const VLMInvokedUrlCommand& command);
     void loginWithPermissions(std::vector<std::string> permissions, FacebookKit::LoginCompletion handler);
@@ -79,6 +104,7 @@ private:
     std::optional<std::string> dialogCallbackId;
     std::optional<std::string> gameRequestDialogCallbackId;
     bool applicationWasActivated = false;
+    std::string hybridToken_;
 };
 
 } // namespace tessarin

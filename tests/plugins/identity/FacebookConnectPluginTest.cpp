@@ -5,6 +5,9 @@
 
 #include "plugins/identity/facebook/FacebookConnectPlugin.h"
 
+#include "platform/AppNotifications.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/WorkerPool.h"
 #include "plugins/identity/facebook/FacebookPlugins.h"
 #include "tests/plugins/identity/PluginAnswers.h"
@@ -269,6 +272,113 @@ TEST_F(FacebookConnectPluginTest, DialogsAnswerTheirOwnCommands) {
     EXPECT_EQ(
         call("showDialog", json::parse(R"([{"method":"share","photo_image":5}])").value->asArray()).message,
         Value("Error: Sharing a photo needs the Facebook app."));
+}
+
+TEST_F(FacebookConnectPluginTest, HybridAppEventMessagesAreCheckedAndMapped) {
+    const std::string token = "tok-1";
+    struct Case {
+        const char* message;
+        const char* outcome; // the event's name and parameters, or the refusal
+    } cases[] = {
+        {R"({"token":"tok-1","kind":"track","event":"Purchase","params":"{\"value\":9.5,\"currency\":\"EUR\"}",
+             "pixelId":"123456"})",
+         R"(Purchase {"_is_hybrid":"1","_pixel_id":"123456","currency":"EUR","value":9.5})"},
+        {R"({"token":"tok-1","kind":"trackCustom","event":"Level up","params":null,"pixelId":null})",
+         R"(Level up {"_is_hybrid":"1"})"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":"{\"contents\":[{\"id\":\"a\"}]}"})",
+         R"(Lead {"_is_hybrid":"1","contents":[{"id":"a"}]})"},
+        {R"(["tok-1","track","Lead"])", "not an object"},
+        {R"({"kind":"track","event":"Lead"})", "not from the page's relay"},
+        {R"({"token":"tok-2","kind":"track","event":"Lead"})", "not from the page's relay"},
+        {R"({"token":7,"kind":"track","event":"Lead"})", "not from the page's relay"},
+        {R"({"token":"tok-1","kind":"init","event":"Lead"})", "unknown kind"},
+        {R"({"token":"tok-1","kind":"track"})", "event name"},
+        {R"({"token":"tok-1","kind":"track","event":""})", "event name"},
+        {R"({"token":"tok-1","kind":"track","event":42})", "event name"},
+        {R"({"token":"tok-1","kind":"track","event":"a234567890123456789012345678901234567890X"})",
+         "event name"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":false})", "JSON of at most 16 KiB"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":{"a":1}})", "JSON of at most 16 KiB"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":"[1]"})", "must be an object"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":"{\"a\":"})", "must be an object"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":"{\"_is_hybrid\":\"0\"}"})",
+         "not starting with"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","params":"{\"\":1}"})", "not starting with"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","pixelId":"12a"})", "pixel id"},
+        {R"({"token":"tok-1","kind":"track","event":"Lead","pixelId":123})", "pixel id"},
+    };
+    for (const auto& c : cases) {
+        auto body = json::parse(c.message);
+        ASSERT_TRUE(body.value) << c.message;
+        std::string error;
+        auto event = FacebookConnectPlugin::hybridAppEvent(*body.value, token, error);
+        std::string outcome = event ? event->name + " " + json::toJson(event->parameters) : error;
+        EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.message << " gave " << outcome;
+    }
+    // Parameters over the app-event limits: 26 of them, or more than 16 KiB.
+    Dict many;
+    for (int i = 0; i < 26; ++i)
+        many.emplace("p" + std::to_string(i), i);
+    for (const Dict& params : {many, Dict{{"big", std::string(17 * 1024, 'x')}}}) {
+        std::string error;
+        Dict message{
+            {"token", token}, {"kind", "track"}, {"event", "Lead"}, {"params", json::toJson(params)}};
+        EXPECT_FALSE(FacebookConnectPlugin::hybridAppEvent(message, token, error));
+        EXPECT_FALSE(error.empty());
+    }
+    // Without a token of its own the channel takes nothing.
+    std::string error;
+    EXPECT_FALSE(FacebookConnectPlugin::hybridAppEvent(Dict{{"token", ""}, {"kind", "track"}, {"event", "a"}},
+                                                       "", error));
+}
+
+TEST_F(FacebookConnectPluginTest, HybridAppEventsRelayOnlyWhenEnabledAndWithTheScriptsToken) {
+    struct Setup {
+        const char* plist;
+        bool engineTakesScripts;
+        const char* logLine;
+    } setups[] = {
+        {"true", true, "FB Hybrid app events are enabled"},
+        {"false", true, "FB Hybrid app events are not enabled"},
+        {"true", false, "FB Hybrid app events cannot be enabled"},
+    };
+    for (const auto& setup : setups) {
+        LogCapture log;
+        auto enabledHost =
+            TestHost::make(false, Bundle("/nonexistent", Dict{{"FacebookHybridAppEvents", setup.plist}}));
+        enabledHost->engine->acceptsUserScripts = setup.engineTakesScripts;
+        enabledHost->addPlugin<FacebookConnectPlugin>("FacebookConnectPlugin", "FacebookConnectPlugin");
+        ASSERT_TRUE(enabledHost->getCommandInstance("FacebookConnectPlugin"));
+        NotificationCenter::defaultCenter().post(AppNotification::DidBecomeActive);
+        NotificationCenter::defaultCenter().post(AppNotification::DidBecomeActive); // once per process
+        EXPECT_EQ(log.count(setup.logLine), 1u) << setup.plist;
+        auto& handlers = enabledHost->engine->userHandlers;
+        if (std::string(setup.logLine) != "FB Hybrid app events are enabled") {
+            EXPECT_TRUE(enabledHost->engine->userScripts.empty());
+            continue;
+        }
+        ASSERT_EQ(enabledHost->engine->userScripts.size(), 1u);
+        ASSERT_EQ(handlers.count(FacebookConnectPlugin::kHybridAppEventsHandler), 1u);
+        // The script carries its token as its last argument.
+        const std::string& script = enabledHost->engine->userScripts[0];
+        std::size_t end = script.rfind("\")");
+        std::size_t start = script.rfind('"', end - 1) + 1;
+        std::string token = script.substr(start, end - start);
+        EXPECT_GE(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+
+        auto& post = handlers.at(FacebookConnectPlugin::kHybridAppEventsHandler);
+        post(
+            Dict{{"token", token}, {"kind", "track"}, {"event", "ViewContent"}, {"params", R"({"id":"7"})"}});
+        post(Dict{{"token", "forged"}, {"kind", "track"}, {"event", "Forged"}});
+        post(Value("garbage"));
+        WorkerPool::shared().waitIdle();
+        EXPECT_EQ(kit->calls, std::vector<std::string>{"event ViewContent - 2"});
+        EXPECT_EQ(log.count("FB Hybrid app event dropped: not from the page's relay"), 1u);
+        EXPECT_EQ(log.count("FB Hybrid app event dropped: not an object"), 1u);
+        kit->calls.clear();
+    }
 }
 
 TEST_F(FacebookConnectPluginTest, OpenURLLinkHandsOnAndStopsAtAnEmptyURL) {

@@ -72,6 +72,16 @@ demo.addSection('Sign-in', function (el, api) {
             api.log('share: ' + JSON.stringify(r), true);
         }, failed('share'));
     });
+    api.button('Pixel event', function () {
+        // The page's own pixel function; with FacebookHybridAppEvents the shell also logs its track calls
+        // as app events.
+        if (typeof window.fbq !== 'function') {
+            window.fbq = function () { api.log('pixel: ' + Array.prototype.join.call(arguments, ' ')); };
+        }
+        window.fbq('track', 'ViewContent', {content_name: 'demo'});
+        api.log('pixel: relayed to the app events ' + (window.tessarinHybridAppEvents ? 'yes' : 'no'), true);
+        return Promise.resolve();
+    });
     api.button('Facebook logout', function () {
         return api.exec('FacebookConnectPlugin', 'logout', []).then(function () {
             status.textContent = 'Signed in: nobody';
