@@ -180,9 +180,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
-// One untimed request first: the server makes its payload on the first.
-std::string warmedUpUrl() {
-    std::string url = server().origin() + "/payload.bin";
+// The baseline's download: one libcurl easy request into memory.
+void bareDownload(const std::string& url) {
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -190,20 +189,19 @@ std::string warmedUpUrl() {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
     curl_easy_cleanup(curl);
+}
+
+// One untimed request first: the server makes its payload on the first.
+std::string warmedUpUrl() {
+    std::string url = server().origin() + "/payload.bin";
+    bareDownload(url);
     return url;
 }
 
 void BareLibcurlDownload(benchmark::State& state) {
     std::string url = warmedUpUrl();
-    for (auto _ : state) {
-        CURL* curl = curl_easy_init();
-        std::string body;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
-        curl_easy_cleanup(curl);
-    }
+    for (auto _ : state)
+        bareDownload(url);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
