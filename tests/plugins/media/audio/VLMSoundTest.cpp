@@ -4,6 +4,7 @@
 #include "tests/plugins/media/audio/MediaFixture.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -164,14 +165,16 @@ TEST_F(VLMSoundTest, GeneratedFilesOfEachFormatPlayToTheirEnd) {
 
 TEST_F(VLMSoundTest, LoopsRepeatTheFileAndSeeksPastTheEndStopIt) {
     ASSERT_TRUE(makeTone(www("short.wav"), 0.2));
-    // Three plays take two laps (0.4 s) longer than one.
+    // Three plays take two laps (0.4 s) longer than one. One play first, unmeasured: the first pipeline of
+    // the process pays for loading the decoders, which would hide the laps in a slow (sanitizer) build.
     std::map<int, double> took;
-    for (int loops : {1, 3}) {
+    for (int loops : {0, 1, 3}) {
         SCOPED_TRACE(loops);
         std::string id = "loops" + std::to_string(loops);
         auto started = std::chrono::steady_clock::now();
-        media("startPlayingAudio", {Value(id), Value("short.wav"),
-                                    Value(Dict{{"numberOfLoops", Value(static_cast<std::int64_t>(loops))}})});
+        media("startPlayingAudio",
+              {Value(id), Value("short.wav"),
+               Value(Dict{{"numberOfLoops", Value(static_cast<std::int64_t>(std::max(loops, 1)))}})});
         ASSERT_TRUE(waitForStatus(id, VLMSound::MEDIA_STATE, state(VLMSound::MEDIA_STOPPED)));
         took[loops] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
