@@ -215,29 +215,17 @@ void ResolverDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-BENCHMARK(IdleMainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
-BENCHMARK(BareBase64DecodeAndWrite)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(2);
-BENCHMARK(ResolverDataUri)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
-BENCHMARK(ResolverDataUriSameThread)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(2);
-BENCHMARK(BareLibcurlDownload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(2);
-BENCHMARK(ResolverDownload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(2);
+// Every benchmark alike: wall time with the whole process's CPU time, in milliseconds.
+void measuredAlike(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
+}
 
+BENCHMARK(IdleMainLoop)->Apply(measuredAlike);
+BENCHMARK(BareBase64DecodeAndWrite)->Apply(measuredAlike);
+BENCHMARK(ResolverDataUri)->Apply(measuredAlike);
+BENCHMARK(ResolverDataUriSameThread)->Apply(measuredAlike);
+BENCHMARK(BareLibcurlDownload)->Apply(measuredAlike);
+BENCHMARK(ResolverDownload)->Apply(measuredAlike);
 } // namespace
 
 BENCHMARK_MAIN();
