@@ -8,7 +8,7 @@ namespace tessarin {
 
 std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value entry, const void* page) {
     bool wellFormed = entry.isArray() && (entry.asArray().size() == 4 ||
-                                          (entry.asArray().size() == 5 && entry.asArray()[4].isDict()));
+                                          (entry.asArray().size() == 5 && entry.asArray()[4].isString()));
     if (wellFormed) {
         const Array& e = entry.asArray();
         wellFormed =
@@ -26,10 +26,7 @@ std::optional<VLMInvokedUrlCommand> VLMInvokedUrlCommand::commandFromJson(Value 
     VLMInvokedUrlCommand command(std::move(e[3].asArray()), std::move(callbackId), std::move(e[1].asString()),
                                  std::move(e[2].asString()));
     command.origin_.page = page;
-    if (e.size() == 5) {
-        const Value* tickets = e[4].find("ticketAnswers");
-        command.origin_.ticketAnswers = tickets && tickets->isBool() && tickets->asBool();
-    }
+    command.origin_.ticketAnswers = e.size() == 5;
     return command;
 }
 

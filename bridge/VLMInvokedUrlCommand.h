@@ -12,7 +12,7 @@ namespace tessarin {
 
 // Where a command came from, so that its answers go back there: its page (nullptr: the engine's main
 // page) and whether that page's runtime collects binary answers by ticket, which the shell's runtime
-// declares in a fifth element of each entry ({"ticketAnswers": true}). A runtime of the page's own,
+// declares with a fifth element of each entry (its page's name, as text). A runtime of the page's own,
 // written to the four-element format, gets answers in that format.
 struct VLMCommandOrigin {
     const void* page = nullptr;

@@ -365,10 +365,9 @@ void VLMWebViewEngine::startBridgeTask(WebView& view, SchemeRequest request,
 }
 
 const void* VLMWebViewEngine::pageNamedBy(const Value& entry, const void* fallback) const {
-    if (entry.isArray() && entry.asArray().size() == 5)
-        if (const Value* token = entry.asArray()[4].find("page"); token && token->isString())
-            if (auto found = pageTokens_.find(token->asString()); found != pageTokens_.end())
-                return found->second;
+    if (entry.isArray() && entry.asArray().size() == 5 && entry.asArray()[4].isString())
+        if (auto found = pageTokens_.find(entry.asArray()[4].asString()); found != pageTokens_.end())
+            return found->second;
     return fallback;
 }
 

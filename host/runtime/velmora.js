@@ -13,13 +13,14 @@
     var pending = [];     // command entries waiting for native to pull them (batching mode)
     var batching = false;
 
-    // A fifth element of each command entry tells native that this runtime collects binary answers by
-    // ticket (redeemTickets); a runtime the page brings itself sends four and gets base64.
-    var traits = config.bridgeURL ? { ticketAnswers: true } : null;
+    // A fifth element of each command entry, the page's name (text, empty while unknown), tells native
+    // that this runtime collects binary answers by ticket (redeemTickets); a runtime the page brings
+    // itself sends four and gets base64. Text rather than an object: it travels in every entry of a batch.
+    var pageName = config.bridgeURL ? '' : null;
 
     function entry(callbackId, service, action, args) {
         var e = [callbackId, service, action, args];
-        if (traits) e.push(traits);
+        if (pageName !== null) e.push(pageName);
         return e;
     }
 
@@ -30,7 +31,7 @@
             return fetch(config.bridgeURL + 'page').then(function (response) {
                 return response.ok ? response.text() : '';
             }).then(function (name) {
-                if (name) traits.page = name;
+                if (name) pageName = name;
             }, function () {});
         });
     }
@@ -129,7 +130,7 @@
         sending = mine;
     }
 
-    if (traits) learnPageName();
+    if (pageName !== null) learnPageName();
 
     // Commands posted in one turn of the page's script leave together at its end: one command as its entry,
     // several as one message holding their batch as text, so that a page logging thousands of events in a
@@ -160,7 +161,10 @@
 
     function post(entry) {
         if (sending) {
-            afterSending(function () { handler().postMessage(entry); });
+            afterSending(function () {
+                if (pageName !== null) entry[4] = pageName; // the name may have come meanwhile
+                handler().postMessage(entry);
+            });
             return;
         }
         if (!outgoing.length) queueMicrotask(sendOutgoing);

@@ -40,15 +40,15 @@ TEST(InvokedUrlCommand, NullCallbackIdIsAbsentAndMalformedEntriesAreRefused) {
     // The shell's runtime declares that it collects binary answers by ticket.
     int page = 0;
     auto declared =
-        VLMInvokedUrlCommand::commandFromJson(parse(R"(["c","S","a",[],{"ticketAnswers":true}])"), &page);
+        VLMInvokedUrlCommand::commandFromJson(parse(R"(["c","S","a",[],"page-name"])"), &page);
     ASSERT_TRUE(declared);
     EXPECT_EQ(declared->origin(), (VLMCommandOrigin{&page, true}));
 
     LogCapture log;
     for (const char* bad : {R"(["cb","S","a"])", R"(["cb","S","a",{}])", R"([1,"S","a",[]])", R"("x")",
-                            R"(["cb",null,"a",[]])", R"(["cb","S","a",[],5])"})
+                            R"(["cb",null,"a",[]])", R"(["cb","S","a",[],5])", R"(["cb","S","a",[],{}])"})
         EXPECT_FALSE(VLMInvokedUrlCommand::commandFromJson(parse(bad))) << bad;
-    EXPECT_EQ(log.count("ERROR: Malformed command entry skipped"), 6u);
+    EXPECT_EQ(log.count("ERROR: Malformed command entry skipped"), 7u);
 }
 
 TEST(PluginResult, EncodesMessagesForTheCallbackScript) {

@@ -319,7 +319,7 @@ TEST_F(WebViewEngineTest, EachWindowGetsItsOwnAnswersAndKeepsItsOwnTickets) {
     engine().uiDelegate()->setAllowNewWindows(true);
     auto& child = static_cast<FakeWebView&>(*engine().createWebView(
         web(), NavigationAction{"app://localhost/child.html", NavigationType::Other}));
-    const Value shellRuntime = Dict{{"ticketAnswers", true}};
+    const Value shellRuntime = "";
     auto bytesFrom = [&](const std::string& id, const Value* declaration) {
         Array entry{id, "Echo", "echoArrayBuffer", Array{Value(Bytes{7})}};
         if (declaration) entry.push_back(*declaration);
@@ -380,8 +380,8 @@ TEST_F(WebViewEngineTest, ATextMessageIsABatchAnsweredPerEntryPage) {
     ASSERT_EQ(named.status, 200);
     std::string token = named.body;
     Array batch{Array{"Main1", "Echo", "echo", Array{1}},
-                Array{"Child1", "Echo", "echo", Array{2}, Dict{{"page", token}}},
-                Array{"Main2", "Echo", "echo", Array{3}, Dict{{"page", "unknown"}}}};
+                Array{"Child1", "Echo", "echo", Array{2}, token},
+                Array{"Main2", "Echo", "echo", Array{3}, "unknown"}};
 
     engine().didReceiveScriptMessage(web(), "velmora", Value(json::toJson(Value(batch))));
     runloop::drain();
