@@ -7,6 +7,7 @@
 
 #include "platform/RunLoop.h"
 #include "plugins/sharing/files/SharedFiles.h"
+#include "plugins/sharing/files/SharingArguments.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "values/Base64.h"
 
@@ -105,11 +106,13 @@ LoopWatch watchTheLoop(const bool& done, double seconds) {
     return watch;
 }
 
-// Resolves through the public entry point, watching the main loop meanwhile.
-LoopWatch resolveWatchingTheLoop(const std::string& reference, Folders& folders) {
+// Resolves through the public entry point, watching the main loop meanwhile. The references are read
+// from the command's argument as the sharing plugins read them (one copy of each text).
+LoopWatch resolveWatchingTheLoop(const Value& argument, Folders& folders) {
     auto staging = ShareStaging::create(folders.context.container / "tmp");
     bool done = false;
-    resolveReferences({reference}, ReferenceForm::Share, folders.context, staging, "bench",
+    ArgumentReader read;
+    resolveReferences(read.references(&argument, "files"), ReferenceForm::Share, folders.context, staging, "bench",
                       [&](std::vector<std::optional<SharedFile>> files) {
                           if (!files[0]) std::abort();
                           done = true;
@@ -153,10 +156,10 @@ void BareBase64DecodeAndWrite(benchmark::State& state) {
 
 void ResolverDataUri(benchmark::State& state) {
     Folders folders;
-    dataUri();
+    const Value argument(Array{dataUri()});
     LoopWatch worst;
     for (auto _ : state)
-        worst = worse(worst, resolveWatchingTheLoop(dataUri(), folders));
+        worst = worse(worst, resolveWatchingTheLoop(argument, folders));
     reportLoop(state, worst);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
@@ -175,42 +178,54 @@ void ResolverDataUriSameThread(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+struct Received {
+    int fd = -1;
+    std::size_t bytes = 0;
+};
+
+std::size_t writeOut(char* data, std::size_t size, std::size_t count, void* out) {
+    auto* received = static_cast<Received*>(out);
+    if (::write(received->fd, data, size * count) != static_cast<ssize_t>(size * count)) return 0;
+    received->bytes += size * count;
     return size * count;
 }
 
-// The baseline's download: one libcurl easy request into memory.
-void bareDownload(const std::string& url) {
+// The baseline's download: one libcurl easy request, each piece written to a file as it arrives, as the
+// resolver does. (Collected in a growing string instead, the baseline measured the string's growth: on
+// this virtual machine every fresh page faults slowly, and it took 90-110 ms rather than 9.)
+void bareDownload(const std::string& url, const fs::path& file) {
     CURL* curl = curl_easy_init();
-    std::string body;
+    Received received{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl) != CURLE_OK || body.size() != kBytes) std::abort();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeOut);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    if (received.fd < 0 || curl_easy_perform(curl) != CURLE_OK || received.bytes != kBytes) std::abort();
     curl_easy_cleanup(curl);
+    ::close(received.fd);
+    fs::remove(file);
 }
 
 // One untimed request first: the server makes its payload on the first.
-std::string warmedUpUrl() {
+std::string warmedUpUrl(const Folders& folders) {
     std::string url = server().origin() + "/payload.bin";
-    bareDownload(url);
+    bareDownload(url, folders.root / "payload.bin");
     return url;
 }
 
 void BareLibcurlDownload(benchmark::State& state) {
-    std::string url = warmedUpUrl();
+    Folders folders;
+    std::string url = warmedUpUrl(folders);
     for (auto _ : state)
-        bareDownload(url);
+        bareDownload(url, folders.root / "payload.bin");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
 void ResolverDownload(benchmark::State& state) {
     Folders folders;
-    std::string url = warmedUpUrl();
+    const Value argument(Array{warmedUpUrl(folders)});
     LoopWatch worst;
     for (auto _ : state)
-        worst = worse(worst, resolveWatchingTheLoop(url, folders));
+        worst = worse(worst, resolveWatchingTheLoop(argument, folders));
     reportLoop(state, worst);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
