@@ -30,9 +30,10 @@ guint attach(GSource* source, std::function<void()> task, int priority = G_PRIOR
 }
 
 // Posted tasks wait in one queue that one idle source drains, rather than a source each: a burst of
-// thousands of answers would otherwise all run in a single turn of the loop, since GLib dispatches every
-// ready source of the same priority together. The drain stops after a slice and continues below redraw
-// priority, so input, timers and paints get their turn during a flood.
+// thousands of tasks would otherwise all run in a single turn of the loop, since GLib dispatches every
+// ready source of the same priority together. A drain stops after a slice and continues below redraw
+// priority, so input, timers and paints get their turn during a flood. One queue for both kinds of
+// posting, so that two drains never share a turn.
 constexpr gint64 kSliceMicroseconds = 8000;
 
 struct PostedTasks {
@@ -87,6 +88,14 @@ gboolean runPostedTasks(gpointer) {
     }
 }
 
+// `priority` is that of a drain this task starts; behind others it waits for theirs.
+void enqueue(std::function<void()> task, int priority) {
+    PostedTasks& queue = postedTasks();
+    std::lock_guard guard(queue.lock);
+    queue.tasks.push_back(std::move(task));
+    if (!queue.scheduled) scheduleDrain(queue, priority);
+}
+
 } // namespace
 
 bool isMainThread() {
@@ -94,15 +103,12 @@ bool isMainThread() {
 }
 
 void post(std::function<void()> task) {
-    PostedTasks& queue = postedTasks();
-    std::lock_guard guard(queue.lock);
-    queue.tasks.push_back(std::move(task));
-    if (!queue.scheduled) scheduleDrain(queue, G_PRIORITY_DEFAULT);
+    enqueue(std::move(task), G_PRIORITY_DEFAULT);
 }
 
 void postBelowRedraw(std::function<void()> task) {
     // GTK paints at G_PRIORITY_HIGH_IDLE + 20; the default idle priority is below it.
-    attach(g_idle_source_new(), std::move(task), G_PRIORITY_DEFAULT_IDLE);
+    enqueue(std::move(task), G_PRIORITY_DEFAULT_IDLE);
 }
 
 void postDelayed(double seconds, std::function<void()> task) {

@@ -19,10 +19,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <glib.h>
+#include <time.h>
 #include <vector>
 
 using namespace tessarin;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+} // namespace
 
 int main(int argc, char** argv) {
     int events = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -83,20 +92,34 @@ int main(int argc, char** argv) {
     beats.restart();
 
     auto started = Clock::now();
-    // As a page sends them: batches of 100 commands, which the command queue runs in 8 ms slices.
+    // As a page sends them: batches of 100 commands, each arriving as a message of its own, which the
+    // engine hands to the command queue; the queue runs them in 8 ms slices.
+    std::size_t arrived = 0;
     for (auto& batch : batches)
-        host->queue->enqueueCommandBatch(std::move(batch));
-    host->queue->executePending();
-    while (host->queue->pendingBatchCount() > 0)
-        g_main_context_iteration(nullptr, TRUE);
-    while (g_main_context_iteration(nullptr, FALSE)) {
+        runloop::post([&host, &arrived, batch = std::move(batch)]() mutable {
+            ++arrived;
+            host->queue->enqueueCommandBatch(std::move(batch));
+            host->queue->executePending();
+        });
+    // The main thread's own share of a gap: the CPU time of its longest turn of the loop (a turn that
+    // waits for a source to be ready uses none while it waits).
+    double longestTurnCpuMs = 0;
+    auto turn = [&longestTurnCpuMs](bool mayBlock) {
+        double before = threadCpuMs();
+        bool dispatched = g_main_context_iteration(nullptr, mayBlock);
+        longestTurnCpuMs = std::max(longestTurnCpuMs, threadCpuMs() - before);
+        return dispatched;
+    };
+    while (arrived < batches.size() || host->queue->pendingBatchCount() > 0)
+        turn(true);
+    while (turn(false)) {
     }
     WorkerPool::shared().waitIdle();
     double total = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     g_source_remove(heartbeat);
-    std::printf("events %d, total %.0f ms, longest main-loop gap %.2f ms (limit 16 ms), %ld gaps over 16 ms; "
-                "the idle loop's longest gap %.2f ms, %ld over 16 ms\n",
-                events, total, beats.longest(), beats.over(16), idleLongest, idleOver);
+    std::printf("events %d, total %.0f ms, longest main-loop gap %.2f ms (limit 16 ms), %ld gaps over 16 ms, "
+                "longest turn %.2f ms of CPU; the idle loop's longest gap %.2f ms, %ld over 16 ms\n",
+                events, total, beats.longest(), beats.over(16), longestTurnCpuMs, idleLongest, idleOver);
     std::filesystem::remove_all(root);
     return beats.longest() <= 16 ? 0 : 1;
 }

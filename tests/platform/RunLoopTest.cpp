@@ -41,38 +41,48 @@ TEST(RunLoop, PostsFromABackgroundThreadKeepTheirOrderAndLandOnMain) {
 }
 
 // A flood of posted work runs in slices: a redraw-priority source (GTK paints there) and a timer get their
-// turns before the flood is through, and the flood keeps its order.
+// turns before the flood is through, and the flood keeps its order. Work posted below redraw (the command
+// queue's slices) floods the same way, and both kinds together still take one slice per turn.
 TEST(RunLoop, AFloodOfPostedTasksLetsPaintsAndTimersRunBetweenSlices) {
-    std::vector<int> order;
-    int ranBeforePaint = -1, ranBeforeTimer = -1;
-    constexpr int kTasks = 400;
-    for (int i = 0; i < kTasks; ++i)
-        runloop::post([&order, i] {
-            order.push_back(i);
-            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-            while (std::chrono::steady_clock::now() < until) {
-            }
-        });
-    GSource* paint = g_idle_source_new();
-    g_source_set_priority(paint, G_PRIORITY_HIGH_IDLE + 20);
-    auto note = [](gpointer data) -> gboolean {
-        auto* at = static_cast<std::pair<int*, std::vector<int>*>*>(data);
-        *at->first = static_cast<int>(at->second->size());
-        return G_SOURCE_REMOVE;
-    };
-    std::pair<int*, std::vector<int>*> paintAt{&ranBeforePaint, &order}, timerAt{&ranBeforeTimer, &order};
-    g_source_set_callback(paint, note, &paintAt, nullptr);
-    g_source_attach(paint, nullptr);
-    g_source_unref(paint);
-    g_timeout_add(5, note, &timerAt);
-    runloop::runUntil([&] { return order.size() == kTasks && ranBeforePaint >= 0 && ranBeforeTimer >= 0; },
-                      10);
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i)
-        ASSERT_EQ(order[i], i);
-    EXPECT_GT(ranBeforePaint, 0);
-    EXPECT_LT(ranBeforePaint, kTasks) << "the paint waited for the whole flood";
-    EXPECT_LT(ranBeforeTimer, kTasks) << "the timer waited for the whole flood";
+    enum class Kind { Post, BelowRedraw, Mixed };
+    for (Kind kind : {Kind::Post, Kind::BelowRedraw, Kind::Mixed}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<int> order;
+        int ranBeforePaint = -1, ranBeforeTimer = -1;
+        constexpr int kTasks = 400;
+        for (int i = 0; i < kTasks; ++i) {
+            auto task = [&order, i] {
+                order.push_back(i);
+                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            };
+            bool below = kind == Kind::BelowRedraw || (kind == Kind::Mixed && i % 2);
+            below ? runloop::postBelowRedraw(task) : runloop::post(task);
+        }
+        GSource* paint = g_idle_source_new();
+        g_source_set_priority(paint, G_PRIORITY_HIGH_IDLE + 20);
+        auto note = [](gpointer data) -> gboolean {
+            auto* at = static_cast<std::pair<int*, std::vector<int>*>*>(data);
+            *at->first = static_cast<int>(at->second->size());
+            return G_SOURCE_REMOVE;
+        };
+        std::pair<int*, std::vector<int>*> paintAt{&ranBeforePaint, &order}, timerAt{&ranBeforeTimer, &order};
+        g_source_set_callback(paint, note, &paintAt, nullptr);
+        g_source_attach(paint, nullptr);
+        g_source_unref(paint);
+        g_timeout_add(5, note, &timerAt);
+        runloop::runUntil(
+            [&] { return order.size() == kTasks && ranBeforePaint >= 0 && ranBeforeTimer >= 0; }, 10);
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
+        for (int i = 0; i < kTasks; ++i)
+            ASSERT_EQ(order[i], i);
+        EXPECT_LT(ranBeforePaint, kTasks) << "the paint waited for the whole flood";
+        EXPECT_LT(ranBeforeTimer, kTasks) << "the timer waited for the whole flood";
+        if (kind == Kind::Post) {
+            EXPECT_GT(ranBeforePaint, 0) << "a fresh post starts above redraw";
+        }
+    }
 }
 
 TEST(RunLoop, DelayedPostAndOneShotTimer) {
