@@ -86,12 +86,20 @@
     // {"VLMType": "ArrayBuffer", "data": base64}. Where the bridge scheme exists, a command with binary
     // arguments goes as a frame instead (binaryFrame).
     function encodeArguments(args) {
+        if (!hasBytes(args)) return args.slice();
         var out = [];
         for (var k = 0; k < args.length; k++) {
             var bytes = bytesOf(args[k]);
             out.push(bytes ? { VLMType: 'ArrayBuffer', data: bytesToBase64(bytes) } : args[k]);
         }
         return out;
+    }
+
+    // Most commands carry no bytes: one cheap look spares them the binary paths.
+    function hasBytes(args) {
+        for (var k = 0; k < args.length; k++)
+            if (args[k] instanceof ArrayBuffer || ArrayBuffer.isView(args[k])) return true;
+        return false;
     }
 
     // A command with binary arguments as one frame for the bridge scheme: the entry as JSON text, a zero
@@ -245,7 +253,7 @@
         }
         service = String(service);
         action = String(action);
-        var frame = config.bridgeURL ? binaryFrame(callbackId, service, action, args) : null;
+        var frame = config.bridgeURL && hasBytes(args) ? binaryFrame(callbackId, service, action, args) : null;
         if (frame) {
             postFrame(frame, function () { return entry(callbackId, service, action, encodeArguments(args)); });
             return;

@@ -661,17 +661,51 @@ def run_with_servers(index, run, shell, bundle, data, work, env):
     return failures, lines
 
 
+PRIVATE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+# The installed services a test uses for real: the haptics daemon (accessibility bundle).
+MACHINE_SERVICES = ["org.sigxcpu.Feedback"]
+
+
 def use_private_bus(work=None):
-    """Re-runs this program under dbus-run-session unless it runs there already. The bus reads its per-user
-    service files from $XDG_DATA_HOME/dbus-1/services; given the work directory, that folder is the test's
-    from the start (as the shell's), so an application that writes its service file there can be started by
-    the bus."""
+    """Re-runs this program under dbus-run-session unless it runs there already. Given the work directory,
+    the bus has a configuration of its own: it starts only what the test put in its own
+    $XDG_DATA_HOME/dbus-1/services (that folder is the test's from the start, as the shell's, so an
+    application that writes its service file there can be started by the bus), and of the services
+    installed on the machine only MACHINE_SERVICES: never, say, a desktop portal that would answer in place
+    of the test's own."""
     if os.environ.get("TESSARIN_E2E_BUS") != "private" and shutil.which("dbus-run-session"):
         os.environ["TESSARIN_E2E_BUS"] = "private"
+        config = []
         if work:
             os.environ.setdefault("XDG_DATA_HOME", os.path.join(work, "xdg-data"))
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(sys.argv[0])]
-                  + sys.argv[1:])
+            services = os.path.join(os.environ["XDG_DATA_HOME"], "dbus-1", "services")
+            os.makedirs(services, exist_ok=True)
+            for name in MACHINE_SERVICES:
+                installed = os.path.join("/usr/share/dbus-1/services", name + ".service")
+                if os.path.exists(installed):
+                    shutil.copy(installed, services)
+            path = os.path.join(work, "session-bus.conf")
+            with open(path, "w") as f:
+                f.write(PRIVATE_BUS_CONFIG.format(services=services))
+            config = ["--config-file", path]
+        os.execvp("dbus-run-session", ["dbus-run-session", *config, "--", sys.executable,
+                                       os.path.abspath(sys.argv[0])] + sys.argv[1:])
 
 
 def bus_call(method, *args):
