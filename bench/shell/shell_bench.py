@@ -61,7 +61,7 @@ def cpu_ticks(pid):
 
 
 # Commands per measured phase of the page (index.html): the CPU time of a phase is divided by these.
-PHASES = {"sequential": 3000, "messages": 20001, "batched": 40001, "text": 20}
+PHASES = {"sequential": 10000, "messages": 20001, "batched": 40001, "text": 20}
 
 
 def measure(command, env, timeout=180):
