@@ -526,7 +526,7 @@ public:
     void stop() override {
         std::lock_guard lock(mutex_);
         if (!recording_ && !paused_) return;
-        if (paused_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        if (paused_) resumeBeforeEnding();
         recording_ = false;
         paused_ = false;
         stopping_ = true;
@@ -594,9 +594,17 @@ private:
         if (!fileExisted_) std::filesystem::remove(file_, ec);
     }
 
+    // A paused recording plays again before its end of stream goes in, and the change must be complete
+    // first: sent while the source's thread still waits for PLAYING, the event deadlocked against the
+    // state change (seen as a hang when a paused recording's object went away).
+    void resumeBeforeEnding() {
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        gst_element_get_state(pipeline_, nullptr, nullptr, kPrerollTimeout);
+    }
+
     // Ends the file without the main loop: EOS, then wait for it on the bus.
     void finishNow() {
-        if (paused_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        if (paused_) resumeBeforeEnding();
         if (!stopping_) gst_element_send_event(pipeline_, gst_event_new_eos());
         GstBus* bus = gst_element_get_bus(pipeline_);
         GstMessage* message = gst_bus_timed_pop_filtered(
